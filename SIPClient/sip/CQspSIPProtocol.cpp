@@ -137,7 +137,6 @@ void CQspSIPProtocol::FreeAll() {
     m_peerSources.clear();
     m_lastPeerSources.clear();
     m_answeredRefers.clear();
-    m_pendingOffers.clear();
     m_sdpOrigins.clear();
 }
 
@@ -662,7 +661,6 @@ void CQspSIPProtocol::RemoveCall(const CLbString& callId) {
     m_calls.erase(key);
     m_peerSources.erase(key);
     m_lastPeerSources.erase(key);
-    m_pendingOffers.erase(key);
     m_answeredRefers.erase(key);
     m_sdpOrigins.erase(key);
 }

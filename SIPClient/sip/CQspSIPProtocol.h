@@ -278,8 +278,10 @@ public:
     // SDP (CQspSIPProtocolSDP.cpp).
     // Our body for an INVITE or a 2xx to one; empty when the Call-ID has no line, or when
     // answering an offer with no codec in common.
+    // The usage keeps the far end's offer a body answers, the session an offer is written in and
+    // what that offer listed.
     CLbString WriteSDP(int32_t proxyId, const CLbString& callId, bool hold, uint64_t originId, TQspSDPVersion* version,
-                       const CLbIpAddress& destination);
+                       const CLbIpAddress& destination, CQspInviteUsage* usage = nullptr);
     // Reads the peer's SDP into the line and tells the RTP manager, the UI and the codec
     // manager. False (reason set) when it is refused: not readable, not IPv4, no common codec.
     // offer: the body is the peer's offer, which our answer echoes with its payload numbers.
@@ -562,8 +564,6 @@ protected:
     // The last REFER answered in each known dialog (Call-ID -> CSeq, status): its
     // retransmissions get the same answer and are not carried out twice.
     std::map<std::string, std::pair<uint32_t, uint32_t>> m_answeredRefers;
-    // The peer's offers still to be answered, by Call-ID (our next body for the call answers).
-    std::map<std::string, TQspSDPRead> m_pendingOffers;
     // The redirect chain a redial is part of, by the line it is placed on (taken by RequestCall).
     std::map<int32_t, std::vector<std::string>> m_pendingRedirects;
 

@@ -10,11 +10,12 @@ CLbString CQspSIPProtocol::MakeSDP(CQspSIPCall& call, const CQspSIPRequest& requ
     TQspLineInfo* line = FindLineByCallID(call.m_strCallID);
     if (line == nullptr || line->m_bClosed) return CLbString();
     const std::string key = call.m_strCallID.GetUTF8();
+    CQspInviteUsage& usage = call.Usage();
     if (request.IsServerTransaction()) {
         if (request.Body().IsEmpty()) {
             // An INVITE without an offer: our 2xx makes the offer (RFC 3264 5).
-            m_pendingOffers.erase(key);
-        } else if (m_pendingOffers.find(key) == m_pendingOffers.end()) {
+            usage.DropTheirOffer();
+        } else if (usage.TheirOffer() == nullptr) {
             // An offer not read when the call came in (a re-INVITE): read it against the
             // codecs this line may use.
             TQspSDPRead read;
@@ -26,12 +27,12 @@ CLbString CQspSIPProtocol::MakeSDP(CQspSIPCall& call, const CQspSIPRequest& requ
                 QspLogLine(text);
                 return CLbString();
             }
-            m_pendingOffers[key] = read;
+            usage.KeepTheirOffer(read);
         }
     } else {
         // Our own INVITE is always an offer; a leftover offer of the peer must not turn it
         // into an answer.
-        m_pendingOffers.erase(key);
+        usage.DropTheirOffer();
     }
 
     auto origin = m_sdpOrigins.find(key);
@@ -44,7 +45,8 @@ CLbString CQspSIPProtocol::MakeSDP(CQspSIPCall& call, const CQspSIPRequest& requ
     CLbIpAddress destination = request.IsServerTransaction() ? request.Source() : call.m_currentDestination;
     if (destination.IsEmpty() && !call.m_destinations.empty()) destination = call.m_destinations.front();
     const int32_t account = call.m_nAccount >= 0 ? call.m_nAccount : line->m_nProxyID;
-    return WriteSDP(account, call.m_strCallID, hold, origin->second.originId, &origin->second.version, destination);
+    return WriteSDP(account, call.m_strCallID, hold, origin->second.originId, &origin->second.version, destination,
+                    &call.Usage());
 }
 
 CQspSIPURL CQspSIPProtocol::LocalContact(int32_t account) const {

@@ -189,20 +189,11 @@ void CQspSIPProtocol::OnInviteRequestUpdate(CQspSIPCall& call, CQspSIPRequest& r
         ReleaseLine(line);
         return;
     case EQspInviteStep::kConnected:
-        if (step.answer == EQspInviteAnswer::kReadAnswerAndConnect) {
-            // The answer to our offer must carry the call, or the call is not connected.
-            TQspSDPRead read;
-            if (!ReadAnswerToOffer(call, request, request.Body(), line, &read)) {
-                FailLine(line, read.reason);
-                call.NewRequest(TCallInfo(TCallInfo::eHangUp));
-                return;
-            }
-            ApplySDP(line, read, false, PeerSignalling(request));  // our payload numbers hold
-        }
         if (step.answer == EQspInviteAnswer::kNothing) return;
-        // The offer of the peer's INVITE was applied as the usage's effect, before this.
+        // The usage judged the answer to our offer (an unusable one failed the line before this)
+        // and its effect applied it, as it applied the offer of the peer's INVITE.
         ForceLastWasVoice(line);
-        if (step.answer == EQspInviteAnswer::kReadAnswerAndConnect || line->m_nState == eLineStateIncomingForwarding ||
+        if (step.answer == EQspInviteAnswer::kOurCallAnswered || line->m_nState == eLineStateIncomingForwarding ||
             line->m_nState == eLineStateAnswering)
             SetLineState(line, eLineStateConnected);
         return;
@@ -343,7 +334,7 @@ void CQspSIPProtocol::RingNewLine(CQspSIPCall& call, CQspSIPRequest& request) {
     SetLineState(fresh, eLineStateIncomingWaitingForRTP);
     if (!request.Body().IsEmpty()) {
         // The new line has no codec flags of its own yet: the offer as read above is its.
-        m_pendingOffers[call.m_strCallID.GetUTF8()] = read;
+        call.Usage().KeepTheirOffer(read);
         ApplySDP(fresh, read, true, QspFirstHopSource(request.Vias(), request.Source()));
     }
     if (m_pAudioManager != nullptr) m_pAudioManager->RequestForceLastWasVoice(static_cast<uint32_t>(number), true);
@@ -409,7 +400,7 @@ void CQspSIPProtocol::RedialOnLine(int32_t number, int32_t proxyId, const CLbStr
     }
 }
 
-bool CQspSIPProtocol::ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest& request, const CLbString& answer,
+bool CQspSIPProtocol::ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest& /*request*/, const CLbString& answer,
                                         TQspLineInfo* line, TQspSDPRead* read) {
     *read = TQspSDPRead();
     if (answer.IsEmpty()) {
@@ -417,16 +408,14 @@ bool CQspSIPProtocol::ReadAnswerToOffer(CQspSIPCall& call, const CQspSIPRequest&
         return false;
     }
     // Only a codec of our offer may be chosen: the codecs this line may use, narrowed to
-    // those the offer listed.
+    // those our offer as the usage keeps it listed, at the numbers it gave them.
     std::vector<TQspSDPCodec> codecs = SDPCodecs(line);
-    for (const CQspSIPCall::TTransaction& t : call.m_transactions) {
-        if (t.request.get() != &request || !t.bSDPMade || t.sdp.IsEmpty()) continue;
-        TQspSDPRead offer;
-        QspReadSDP(t.sdp.GetUTF8(), static_cast<uint32_t>(t.sdp.GetLength()), codecs, true, &offer);
-        // An offer read no further than its codecs (no media port yet) narrows nothing.
-        if (std::find(offer.found.begin(), offer.found.end(), 1) == offer.found.end()) continue;
-        for (size_t i = 0; i < codecs.size(); ++i)
-            if (i >= offer.found.size() || offer.found[i] == 0) codecs[i].enabled = false;
+    const TQspSDPOffer& ours = call.Usage().OurOffer();
+    if (ours.codecs.size() == codecs.size()) {
+        for (size_t i = 0; i < codecs.size(); ++i) {
+            codecs[i].payload = ours.codecs[i].payload;
+            codecs[i].enabled = codecs[i].enabled && ours.codecs[i].enabled;
+        }
     }
     if (!QspReadSDP(answer.GetUTF8(), static_cast<uint32_t>(answer.GetLength()), codecs, m_bDTMFForceSendInBand,
                     read)) {

@@ -22,7 +22,7 @@ std::vector<TQspSDPCodec> CQspSIPProtocol::SDPCodecs(const TQspLineInfo* line) c
 }
 
 CLbString CQspSIPProtocol::WriteSDP(int32_t proxyId, const CLbString& callId, bool hold, uint64_t originId,
-                                    TQspSDPVersion* version, const CLbIpAddress& destination) {
+                                    TQspSDPVersion* version, const CLbIpAddress& destination, CQspInviteUsage* usage) {
     TQspLineInfo* line = FindLineByCallID(callId);
     if (line == nullptr || version == nullptr) return CLbString();
     CQspProxyInfo* info = FindProxyInfo(proxyId, false);
@@ -42,18 +42,38 @@ CLbString CQspSIPProtocol::WriteSDP(int32_t proxyId, const CLbString& callId, bo
     in.basic = m_bUseBasicSDPMessages;
     in.remotePreferredFirst = m_bRemotePreferredCodec;
     // A body written while the peer's offer waits is the answer to it.
-    auto offer = m_pendingOffers.find(callId.GetUTF8());
     TQspSDPRead read;
-    if (offer != m_pendingOffers.end()) {
-        read = offer->second;
+    if (usage != nullptr && usage->TheirOffer() != nullptr) {
+        read = *usage->TheirOffer();
         in.answerTo = &read;
-        m_pendingOffers.erase(offer);
-    } else if (!line->m_negotiatedCodecs.empty()) {
+        usage->DropTheirOffer();
+    } else {
         // Our new offer in a call (hold, resume) keeps to the codecs the call agreed on.
-        for (size_t i = 0; i < in.codecs.size(); ++i)
-            if (i >= line->m_negotiatedCodecs.size() || line->m_negotiatedCodecs[i] == 0) in.codecs[i].enabled = false;
+        if (!line->m_negotiatedCodecs.empty()) {
+            for (size_t i = 0; i < in.codecs.size(); ++i)
+                if (i >= line->m_negotiatedCodecs.size() || line->m_negotiatedCodecs[i] == 0)
+                    in.codecs[i].enabled = false;
+        }
+        // ... in the session's m= lines, each number naming what the session bound it to.
+        if (usage != nullptr) {
+            QspSDPBoundPayloads(usage->Session(), &in.codecs, &in.dtmfPayload);
+            in.session = &usage->Session();
+            in.offered = &usage->OurOffer();
+        }
     }
-    return QspWriteSDP(in, version, Now());
+    const CLbString text = QspWriteSDP(in, version, Now());
+    if (usage != nullptr && !text.IsEmpty()) {
+        TQspSDPSession& session = usage->Session();
+        if (in.answerTo != nullptr) {
+            // The offer's m= lines are the session's now, the one we carry among them.
+            session.streams = read.streams;
+            session.audio = read.audioStream;
+        } else if (session.streams.empty()) {
+            session.streams.push_back({CLbString("audio"), CLbString("RTP/AVP"), CLbString()});
+            session.audio = 0;
+        }
+    }
+    return text;
 }
 
 bool CQspSIPProtocol::ParseSDP(const TQspLineInfo* line, const CLbString& sdp, TQspSDPRead* read) const {
@@ -91,7 +111,19 @@ CLbIpAddress CQspSIPProtocol::PeerSignalling(const CQspSIPRequest& request) {
 void CQspSIPProtocol::ApplySDP(TQspLineInfo* line, const TQspSDPRead& read, bool offer,
                                const CLbIpAddress& signalling) {
     const uint32_t number = static_cast<uint32_t>(line->m_nLine);
-    const std::vector<TQspSDPCodec> codecs = SDPCodecs(line);
+    CQspSIPCall* call = FindCallByCallID(line->m_strCallID);
+    CQspInviteUsage* usage = call != nullptr ? &call->Usage() : nullptr;
+    std::vector<TQspSDPCodec> codecs = SDPCodecs(line);
+    int32_t ourEvent = m_nDTMFPayload;
+    if (!offer && usage != nullptr && usage->OurOffer().codecs.size() == codecs.size()) {
+        // An answer to our offer: media arrives at the numbers that offer gave.
+        const TQspSDPOffer& ours = usage->OurOffer();
+        for (size_t i = 0; i < codecs.size(); ++i) {
+            codecs[i].payload = ours.codecs[i].payload;
+            codecs[i].enabled = codecs[i].enabled && ours.codecs[i].enabled;
+        }
+        if (ours.eventPayload >= 0) ourEvent = ours.eventPayload;
+    }
     line->m_address = read.peer;
     line->m_bPeerHolds = read.direction == EQspSDPDirection::kSendOnly || read.direction == EQspSDPDirection::kInactive;
     if (m_pRTPManager != nullptr) {
@@ -108,7 +140,21 @@ void CQspSIPProtocol::ApplySDP(TQspLineInfo* line, const TQspSDPRead& read, bool
     line->m_bTelephoneEvent = read.telephoneEvent >= 0 ? 1 : 0;
     // Media arrives only on what the offer and answer agreed; any other number is dropped.
     const std::vector<TQspSDPReceiveNumber> receive =
-        QspSDPReceiveNumbers(codecs, read, offer, m_nDTMFPayload, m_bUseBasicSDPMessages);
+        QspSDPReceiveNumbers(codecs, read, offer, ourEvent, m_bUseBasicSDPMessages);
+    if (usage != nullptr) {
+        // The numbers now bound keep their codecs for the session's life: the far end's offer
+        // binds every number it maps, our offer those the answer took.
+        TQspSDPSession& session = usage->Session();
+        for (size_t i = 0; i < codecs.size() && i < read.found.size(); ++i)
+            if (read.found[i] != 0 && (offer || codecs[i].enabled))
+                QspSDPBind(&session, offer ? read.payloads[i] : codecs[i].payload, codecs[i].internalNumber);
+        if (offer) {
+            QspSDPBind(&session, read.telephoneEventOffered, kQspSDPTelephoneEventCodec);
+            for (int32_t payload : read.mapped) QspSDPBind(&session, payload, -1);
+        } else if (read.telephoneEventOffered >= 0) {
+            QspSDPBind(&session, ourEvent, kQspSDPTelephoneEventCodec);
+        }
+    }
     auto tell = [&](int32_t send, int32_t codec) {
         if (m_pRTPManager == nullptr) return;
         bool received = false;

@@ -2,9 +2,11 @@
 // fuzz-max-len: 70000
 // libFuzzer target for the SDP reader, then the answer written from what it read. Either the
 // body is refused with a reason or it yields a peer, a codec among those we may use and an
-// answer; anything else (a crash, a read past the body) is a finding.
+// answer with one m= line per offered one and every line ended by CR LF; anything else (a crash,
+// a read past the body) is a finding.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "SIPClient/sip/sdp/QspSDP.h"
@@ -49,6 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.answerTo = &read;
     in.address = CLbIpAddress(0x7F000001, 0);
     in.port = 4000;
-    if (QspWriteSDP(in, nullptr, 1).IsEmpty()) std::abort();
+    const CLbString answer = QspWriteSDP(in, nullptr, 1);
+    if (answer.IsEmpty()) std::abort();
+    // One m= line per offered one, in order (RFC 3264 6), and no line broken.
+    const std::string text = answer.GetUTF8();
+    size_t lines = 0;
+    for (size_t at = text.find("\r\nm="); at != std::string::npos; at = text.find("\r\nm=", at + 1)) ++lines;
+    if (lines != read.streams.size()) std::abort();
+    for (size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1))
+        if (at + 1 >= text.size() || text[at + 1] != '\n') std::abort();
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+        if (at == 0 || text[at - 1] != '\r') std::abort();
     return 0;
 }

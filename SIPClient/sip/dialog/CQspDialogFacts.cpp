@@ -19,7 +19,7 @@ uint32_t CQspDialogFacts::ReplacesRefusal() const {
     return replaces.IsEmpty() ? 0 : m_call.m_pHost->ReplacesRefusal(m_call, replaces);
 }
 uint32_t CQspDialogFacts::OtherInviteStatus() const { return m_call.OtherInviteStatus(m_request); }
-bool CQspDialogFacts::IsCrossingOurReinvite() const { return m_call.Usage().IsReinviteOut(); }
+bool CQspDialogFacts::IsCrossingOurOffer() const { return m_call.Usage().IsOfferPending(); }
 CLbString CQspDialogFacts::Event() const { return m_message.m_strEvent; }
 bool CQspDialogFacts::BodyIsMessageSummary() const { return m_message.m_bBodyIsMessageSummary; }
 

@@ -23,7 +23,7 @@ public:
     bool IsReferToEmpty() const override;
     uint32_t ReplacesRefusal() const override;
     uint32_t OtherInviteStatus() const override;
-    bool IsCrossingOurReinvite() const override;
+    bool IsCrossingOurOffer() const override;
     CLbString Event() const override;
     bool BodyIsMessageSummary() const override;
     // Our REFER of that CSeq (0: any) still waits for its answer here, or the call's line holds

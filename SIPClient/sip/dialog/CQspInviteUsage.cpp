@@ -24,6 +24,10 @@ uint64_t CQspInviteUsage::GlareWaitMs(bool ownsCallID, uint32_t random) {
 
 const char* CQspInviteUsage::Name(EQspUsageState state) {
     switch (state) {
+    case EQspUsageState::kCalling:
+        return "calling";
+    case EQspUsageState::kCallEarlyAnswer:
+        return "answered early";
     case EQspUsageState::kSettled:
         return "settled";
     case EQspUsageState::kOfferSent:
@@ -66,9 +70,44 @@ uint64_t CQspInviteUsage::NextDue() const {
     return m_state == EQspUsageState::kGlareWait || IsReinviteOut() ? m_nDue : 0;
 }
 
-void CQspInviteUsage::OnCallAnswered() {
-    if (m_agreed == EQspMediaWish::kNone) m_agreed = EQspMediaWish::kTalk;
+void CQspInviteUsage::OnCallOffered() {
+    if (m_state != EQspUsageState::kSettled || m_agreed != EQspMediaWish::kNone) return;
+    m_offered = m_wish;
+    m_offerAnswer = EQspOfferAnswer::kOursOut;
+    Transition(EQspUsageState::kCalling, "our INVITE offers");
+}
+
+TQspUsageStep CQspInviteUsage::OnCallProgress(const std::string& tag, const TQspSDPVerdict& verdict) {
+    // An early answer that cannot carry the call is not taken: the 2xx may still bring one.
+    if (m_state != EQspUsageState::kCalling || verdict.kind != EQspSDPVerdict::kUsable) return {};
+    m_earlyTag = tag;
     m_offerAnswer = EQspOfferAnswer::kDone;
+    Transition(EQspUsageState::kCallEarlyAnswer, "a provisional answer answers our offer");
+    return {};
+}
+
+TQspUsageStep CQspInviteUsage::OnCallAnswered(const std::string& tag, const TQspSDPVerdict& verdict) {
+    switch (m_state) {
+    case EQspUsageState::kCalling:
+        return TakeAnswer(verdict, kNoAnswerReason);
+    case EQspUsageState::kCallEarlyAnswer: {
+        // Another fork's 2xx answers on its own: its early dialog gave no answer.
+        if (tag != m_earlyTag) return TakeAnswer(verdict, kNoAnswerReason);
+        m_agreed = EQspMediaWish::kTalk;
+        Transition(EQspUsageState::kSettled, "answered; the answer came early");
+        // A body here repeats the answer (RFC 3261 13.2.1): applied again, it changes nothing.
+        TQspUsageStep step;
+        if (verdict.kind == EQspSDPVerdict::kUsable) step.media = EQspMediaEffect::kApplyAnswer;
+        return step;
+    }
+    case EQspUsageState::kSettled:
+        // Our INVITE went without an offer: the module reads the 2xx's.
+        if (m_agreed == EQspMediaWish::kNone) m_agreed = EQspMediaWish::kTalk;
+        m_offerAnswer = EQspOfferAnswer::kDone;
+        return {};
+    default:
+        return {};  // ending: the BYE decides
+    }
 }
 
 TQspUsageStep CQspInviteUsage::Ask(EQspMediaWish wish) {
@@ -144,11 +183,15 @@ TQspUsageStep CQspInviteUsage::Settle(bool refused, const CLbString& reason) {
     return step;
 }
 
-TQspUsageStep CQspInviteUsage::TakeAnswer(const TQspSDPVerdict& verdict) {
+TQspUsageStep CQspInviteUsage::TakeAnswer(const TQspSDPVerdict& verdict, const char* noBody) {
     const bool first = m_agreed == EQspMediaWish::kNone;
     m_offerAnswer = EQspOfferAnswer::kDone;
     m_nDue = 0;
     switch (verdict.kind) {
+    case EQspSDPVerdict::kNoBody:
+        // A new call whose offer got no answer has no session (RFC 3264 4).
+        if (first && noBody != nullptr) return Fail(EQspUsageSend::kBye, noBody, "our offer got no answer");
+        break;
     case EQspSDPVerdict::kUnusable:
         return Fail(EQspUsageSend::kBye, verdict.reason, "the answer cannot carry the call");
     case EQspSDPVerdict::kNoAudio: {
@@ -160,7 +203,6 @@ TQspUsageStep CQspInviteUsage::TakeAnswer(const TQspSDPVerdict& verdict) {
         return Settle(m_offered == EQspMediaWish::kTalk, verdict.reason);
     }
     case EQspSDPVerdict::kUsable:
-    case EQspSDPVerdict::kNoBody:
         break;
     }
     m_agreed = m_offered == EQspMediaWish::kHold ? EQspMediaWish::kHold : EQspMediaWish::kTalk;
@@ -204,23 +246,23 @@ void CQspInviteUsage::OnPeerInvite(bool hasOffer) {
     switch (m_state) {
     case EQspUsageState::kSettled:
     case EQspUsageState::kGlareWait:
-    case EQspUsageState::kOfferInAnswer:
         break;
     default:
-        return;  // crossing ours (answered 491), or the call is ending
+        return;  // crossing our offer (answered 491), or the call is ending
     }
     m_offerAnswer = hasOffer ? EQspOfferAnswer::kTheirsOut : EQspOfferAnswer::kNone;
     Transition(EQspUsageState::kAnswering, hasOffer ? "the far end offers" : "the far end asks for our offer");
 }
 
-TQspUsageStep CQspInviteUsage::OnOurAnswer(uint32_t status) {
+TQspUsageStep CQspInviteUsage::OnOurAnswer(uint32_t status, bool offers) {
     if (m_state != EQspUsageState::kAnswering) return {};
     if (!Is2xx(status)) {
         m_offerAnswer = EQspOfferAnswer::kDone;
         Transition(m_nDue != 0 ? EQspUsageState::kGlareWait : EQspUsageState::kSettled, "we refused");
         return {};
     }
-    if (m_offerAnswer == EQspOfferAnswer::kNone) {
+    // Without an offer either way, the 2xx agrees the call alone.
+    if (m_offerAnswer == EQspOfferAnswer::kNone && offers) {
         m_offered = m_wish;
         m_offerAnswer = EQspOfferAnswer::kOursOut;
         Transition(EQspUsageState::kOfferInAnswer, "our offer in our 2xx");
@@ -240,7 +282,7 @@ TQspUsageStep CQspInviteUsage::OnOurAnswer(uint32_t status) {
 
 TQspUsageStep CQspInviteUsage::OnAck(const TQspSDPVerdict& verdict) {
     if (m_state != EQspUsageState::kOfferInAnswer) return {};
-    return TakeAnswer(verdict);
+    return TakeAnswer(verdict, kNoAnswerInAckReason);
 }
 
 TQspUsageStep CQspInviteUsage::OnAckTimeout() {

@@ -13,22 +13,26 @@
 // must run next; the state changes only through one logged transition.
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "Lb/LbUtils/CLbString.h"
+#include "SIPClient/sip/sdp/QspSDP.h"
 
 // What the person wants of the call; as what an exchange agreed for our side of the stream, kNone
 // until the first offer and answer completed (a new call).
 enum class EQspMediaWish { kNone, kTalk, kHold };
 
 enum class EQspUsageState {
-    kSettled,         // nothing of ours or the far end's is out
-    kOfferSent,       // our offer is out in a re-INVITE (its direction: Offered())
-    kOfferSentAgain,  // the same, after a 491: a second 491 is a refusal like any other
-    kGlareWait,       // a 491 answered our re-INVITE: no re-INVITE of ours before NextDue() (RFC 3261 14.1)
-    kAnswering,       // the far end's INVITE is ours to answer
-    kOfferInAnswer,   // our offer went in our 2xx to the far end's offerless INVITE: its ACK answers it
-    kEnding,          // a hang-up was asked, or our BYE is due: nothing more is offered or judged
-    kEnded,           // the dialog is over
+    kCalling,          // our first INVITE carried our offer: the first SDP that comes back answers it
+    kCallEarlyAnswer,  // ... a provisional answer carried it: the 2xx of that dialog need carry none
+    kSettled,          // nothing of ours or the far end's is out
+    kOfferSent,        // our offer is out in a re-INVITE (its direction: Offered())
+    kOfferSentAgain,   // the same, after a 491: a second 491 is a refusal like any other
+    kGlareWait,        // a 491 answered our re-INVITE: no re-INVITE of ours before NextDue() (RFC 3261 14.1)
+    kAnswering,        // the far end's INVITE is ours to answer
+    kOfferInAnswer,    // our offer went in our 2xx to the far end's offerless INVITE: its ACK answers it
+    kEnding,           // a hang-up was asked, or our BYE is due: nothing more is offered or judged
+    kEnded,            // the dialog is over
 };
 
 // Whose offer is out (RFC 3264 4): what the next body is.
@@ -86,6 +90,10 @@ public:
     static uint64_t GlareWaitMs(bool ownsCallID, uint32_t random);
     // The text a line shows when the far end never acknowledged our 2xx.
     static constexpr const char* kNoAckReason = "no ACK";
+    // ... when our 2xx carried the offer of a new call and its ACK no answer.
+    static constexpr const char* kNoAnswerInAckReason = "no answer in the ACK";
+    // ... when the 2xx to our first INVITE carried no answer, and no provisional one did.
+    static constexpr const char* kNoAnswerReason = "answer without SDP";
 
     // Each transition is told here ("invite usage: settled -> offer sent: hold asked").
     void SetLog(std::function<void(const CLbString&)> log) { m_log = std::move(log); }
@@ -102,12 +110,37 @@ public:
     bool IsReinviteOut() const {
         return m_state == EQspUsageState::kOfferSent || m_state == EQspUsageState::kOfferSentAgain;
     }
+    // Our offer is out, in a re-INVITE or in our 2xx whose ACK is due: an INVITE of the far end
+    // crosses it and is answered 491 (RFC 3261 14.2, RFC 3264 4).
+    bool IsOfferPending() const { return IsReinviteOut() || m_state == EQspUsageState::kOfferInAnswer; }
+    // A hang-up was asked or the dialog is over.
+    bool IsEnding() const { return m_state == EQspUsageState::kEnding || m_state == EQspUsageState::kEnded; }
     static const char* Name(EQspUsageState state);
+
+    // The session as agreed (its m= lines in order, the payload numbers bound for its life) and
+    // our offer as it went: the SDP writer writes from them, the answer is read against them.
+    TQspSDPSession& Session() { return m_session; }
+    const TQspSDPSession& Session() const { return m_session; }
+    TQspSDPOffer& OurOffer() { return m_ourOffer; }
+    const TQspSDPOffer& OurOffer() const { return m_ourOffer; }
+    // The far end's offer as read, until our answer to it is written (null: none waits).
+    const TQspSDPRead* TheirOffer() const { return m_hasTheirOffer ? &m_theirOffer : nullptr; }
+    void KeepTheirOffer(const TQspSDPRead& offer) {
+        m_theirOffer = offer;
+        m_hasTheirOffer = true;
+    }
+    void DropTheirOffer() { m_hasTheirOffer = false; }
 
     // We sent the dialog's first INVITE: the Call-ID is ours.
     void OnCallPlaced() { m_placedByUs = true; }
-    // Our first INVITE was answered 2xx: the call talks (the module judges that answer).
-    void OnCallAnswered();
+    // Our first INVITE went with our offer (our INVITE without one leaves the 2xx to offer).
+    void OnCallOffered();
+    // A provisional answer to our first INVITE, from the early dialog of `tag`, with a body: the
+    // first usable one is the answer to our offer (RFC 3261 13.2.1); the media is the module's.
+    TQspUsageStep OnCallProgress(const std::string& tag, const TQspSDPVerdict& verdict);
+    // The 2xx to our first INVITE, from the dialog of `tag`: the call talks. Its body is the
+    // answer unless that dialog answered early; without one the call ends with a BYE and why.
+    TQspUsageStep OnCallAnswered(const std::string& tag, const TQspSDPVerdict& verdict);
     // The person's wish. Where nothing is out and it is what was agreed, the line's effect says
     // so at once; where it differs, Step sends it (after the 491 wait, never during it).
     TQspUsageStep Ask(EQspMediaWish wish);
@@ -124,10 +157,11 @@ public:
     // The far end's INVITE (the first or a re-INVITE), taken to be answered.
     void OnPeerInvite(bool hasOffer);
     // Our final answer to it: a 2xx answers its offer with the wish, or carries our offer when it
-    // had none (the ACK then answers).
-    TQspUsageStep OnOurAnswer(uint32_t status);
+    // had none (the ACK then answers). `offers`: our 2xx to an offerless INVITE carries a body.
+    TQspUsageStep OnOurAnswer(uint32_t status, bool offers = true);
     // The ACK of our 2xx and its body: the answer where our 2xx carried the offer, else nothing
-    // (RFC 3264 4: an SDP that answers no offer changes nothing).
+    // (RFC 3264 4: an SDP that answers no offer changes nothing). A new call's ACK without the
+    // answer leaves no session: it ends with a BYE; mid-call the session stays as it was.
     TQspUsageStep OnAck(const TQspSDPVerdict& verdict);
     // No ACK came for our 2xx (Timer H): the call ends with a BYE (RFC 3261 13.3.1.4).
     TQspUsageStep OnAckTimeout();
@@ -141,7 +175,8 @@ private:
     // Our re-INVITE goes with the wish.
     TQspUsageStep SendOffer(EQspUsageState to, uint64_t now, uint64_t giveUpAfterMs);
     // The answer to our offer, whichever message carried it.
-    TQspUsageStep TakeAnswer(const TQspSDPVerdict& verdict);
+    // `noBody`: why a new call without one fails (null: a body-less answer is taken as usable).
+    TQspUsageStep TakeAnswer(const TQspSDPVerdict& verdict, const char* noBody = nullptr);
     // The exchange is over and `m_agreed` holds: what the line shows. `refused`: our offer was
     // turned down (or its stream rejected) with `reason`.
     TQspUsageStep Settle(bool refused, const CLbString& reason);
@@ -155,5 +190,10 @@ private:
     // kGlareWait: when the wait is over; kOfferSent(Again): when our re-INVITE is given up.
     uint64_t m_nDue = 0;
     bool m_placedByUs = false;
+    std::string m_earlyTag;  // kCallEarlyAnswer: the early dialog that answered
+    TQspSDPSession m_session;
+    TQspSDPOffer m_ourOffer;
+    TQspSDPRead m_theirOffer;
+    bool m_hasTheirOffer = false;
     std::function<void(const CLbString&)> m_log;
 };

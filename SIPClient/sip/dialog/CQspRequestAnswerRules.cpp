@@ -59,7 +59,7 @@ bool NoAccount(const CChoice& c) { return !c.f.HasAccount(); }
 bool RequiresUnsupported(const CChoice& c) { return c.RequiresUnsupported(); }
 bool ReplacesRefused(const CChoice& c) { return c.f.ReplacesRefusal() != 0; }
 bool Busy(const CChoice& c) { return c.f.IsBusy(); }
-bool CrossingOurReinvite(const CChoice& c) { return c.f.IsCrossingOurReinvite(); }
+bool CrossingOurOffer(const CChoice& c) { return c.f.IsCrossingOurOffer(); }
 bool Ended(const CChoice& c) { return c.f.HasEnded(); }
 bool NoRoomForCall(const CChoice& c) { return !c.f.HasLineForCall() && c.f.ShouldRejectIncomingCall(); }
 bool OtherInviteAnswered(const CChoice& c) { return c.f.OtherInviteStatus() != 0; }
@@ -92,9 +92,9 @@ const TRow kRows[] = {
     {.kinds = kAny, .check = RequiresUnsupported, .status = 420, .update = false, .trying = false},
     // A call that would take over a dialog it may not is refused before it rings (RFC 3891 3).
     {.kinds = kInvite, .check = ReplacesRefused, .status = kAsReplacesRefusal, .update = true, .trying = false},
-    // A re-INVITE crossing ours is turned away for the far end to try again later (RFC 3261
+    // A re-INVITE crossing our offer is turned away for the far end to try again later (RFC 3261
     // 14.2); the call does not hear of it.
-    {.kinds = kInvite, .check = CrossingOurReinvite, .status = 491, .update = false, .trying = false},
+    {.kinds = kInvite, .check = CrossingOurOffer, .status = 491, .update = false, .trying = false},
     {.kinds = kInvite, .check = Busy, .status = 486, .update = true, .trying = true},
     {.kinds = kInvite, .check = Ended, .status = 410, .update = true, .trying = true},
     {.kinds = kInvite, .check = NoRoomForCall, .status = 486, .update = true, .trying = true},

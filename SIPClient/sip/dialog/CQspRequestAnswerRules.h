@@ -39,8 +39,9 @@ public:
     virtual uint32_t ReplacesRefusal() const { return 0; }
     // The final status another INVITE of the dialog ended with (a 2xx first); 0 when none.
     virtual uint32_t OtherInviteStatus() const = 0;
-    // Our own re-INVITE of this dialog waits for its final answer (RFC 3261 14.2: 491).
-    virtual bool IsCrossingOurReinvite() const { return false; }
+    // Our offer of this dialog waits for its answer: in our re-INVITE, or in our 2xx whose ACK is
+    // due (RFC 3261 14.2, RFC 3264 4: 491).
+    virtual bool IsCrossingOurOffer() const { return false; }
     // A NOTIFY's Event value as received, and whether its body is a message summary.
     virtual CLbString Event() const = 0;
     virtual bool BodyIsMessageSummary() const = 0;

@@ -69,6 +69,8 @@ CLbString CQspSIPCall::MakeSDP(const CQspSIPRequest& request) {
     if (!entry->bSDPMade) {
         entry->sdp = m_pHost->MakeSDP(*this, request, hold);
         entry->bSDPMade = true;
+        if (!request.IsServerTransaction() && entry->info.nKind == TCallInfo::eInvite && !entry->sdp.IsEmpty())
+            m_usage.OnCallOffered();
     }
     return entry->sdp;
 }
@@ -136,12 +138,22 @@ bool CQspSIPCall::TellUsage(TTransaction& entry) {
     } else if (request.IsServerTransaction() && !request.IsRejected()) {
         if (m_usage.State() != EQspUsageState::kAnswering) m_usage.OnPeerInvite(!request.Body().IsEmpty());
         if (!request.HasFinalResponse()) return false;
-        step = m_usage.OnOurAnswer(request.Status());
+        const bool twoxx = request.Status() >= 200 && request.Status() < 300;
+        step = m_usage.OnOurAnswer(request.Status(), twoxx && request.Body().IsEmpty() && !MakeSDP(request).IsEmpty());
+    } else if (!request.IsServerTransaction() && entry.info.nKind == TCallInfo::eInvite) {
+        // Our first INVITE: the first SDP that comes back answers its offer, in a provisional
+        // answer or in the 2xx.
+        const uint32_t status = request.Status();
+        const std::string& tag = request.AnswerTag();
+        const bool body = !request.Body().IsEmpty();
+        if (status > 100 && status < 200 && body)
+            step = m_usage.OnCallProgress(tag, m_pHost->JudgeAnswer(*this, request, request.Body()));
+        else if (status >= 200 && status < 300)
+            step = m_usage.OnCallAnswered(
+                tag, body ? m_pHost->JudgeAnswer(*this, request, request.Body()) : TQspSDPVerdict());
+        else return false;
     } else {
-        // Our first INVITE, whose answer the module judges as the call's set-up (or an INVITE
-        // turned away, which is no exchange of the dialog's).
-        if (request.Status() >= 200 && request.Status() < 300) m_usage.OnCallAnswered();
-        return false;
+        return false;  // an INVITE turned away is no exchange of the dialog's
     }
     Obey(step, &request, request.Body());
     return step.send == EQspUsageSend::kEnd;
@@ -540,7 +552,12 @@ void CQspSIPCall::OnMessage(const CQspSIPMessage& message, const CLbIpAddress& s
         ProcessQueue();
         return;
     }
-    if (message.m_eMethod == CQspSIPMessage::eAck || message.m_eMethod == CQspSIPMessage::eCancel) return;
+    if (message.m_eMethod == CQspSIPMessage::eAck) return;
+    if (message.m_eMethod == CQspSIPMessage::eCancel) {
+        // A CANCEL that matches no transaction of ours is refused (RFC 3261 9.2).
+        RefuseStatelessly(message, source, 481);
+        return;
+    }
     if (m_nLastRemoteCSeq >= 0 && message.m_nCSeq <= static_cast<uint64_t>(m_nLastRemoteCSeq)) {
         // Never silence, or the sender retransmits for half a minute: the same request again
         // by another path (no To tag; From tag and CSeq of one we have) is merged (RFC 3261

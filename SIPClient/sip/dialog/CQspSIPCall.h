@@ -80,6 +80,7 @@ public:
 
     // The INVITE usage: the person's wish, what was agreed, and what is out.
     const CQspInviteUsage& Usage() const { return m_usage; }
+    CQspInviteUsage& Usage() { return m_usage; }
     // When the dialog's next step is due between ticks (the 491 wait, a re-INVITE's bound); 0: none.
     uint64_t NextDue() const { return m_usage.NextDue(); }
 

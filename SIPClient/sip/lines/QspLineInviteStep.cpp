@@ -55,7 +55,7 @@ TQspInviteStep QspInviteStep(const TQspInviteFacts& facts) {
     if (Is2xx(facts.status)) {
         step.step = EQspInviteStep::kConnected;
         if (facts.ours) {
-            if (facts.kind == EQspInviteKind::kCall) step.answer = EQspInviteAnswer::kReadAnswerAndConnect;
+            if (facts.kind == EQspInviteKind::kCall) step.answer = EQspInviteAnswer::kOurCallAnswered;
         } else if (facts.peers) {
             step.answer = EQspInviteAnswer::kAcceptedPeersCall;
         }

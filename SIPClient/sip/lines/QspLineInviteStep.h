@@ -38,8 +38,8 @@ enum class EQspInviteStep {
 // What a 2xx does beyond the caller id.
 enum class EQspInviteAnswer {
     kNothing,
-    kReadAnswerAndConnect,  // our call: the answer must carry it, or it fails
-    kAcceptedPeersCall,     // the peer's INVITE we answered: connected if it was ringing or answering
+    kOurCallAnswered,    // our call: connected (the INVITE usage judged and applied its answer)
+    kAcceptedPeersCall,  // the peer's INVITE we answered: connected if it was ringing or answering
 };
 
 struct TQspInviteStep {

@@ -37,6 +37,17 @@ enum class EQspSDPReadStatus {
     kNoCommonCodec,   // no offered codec that this line may use
 };
 
+// One m= line as it was written: what a stream the call does not carry is answered, and offered
+// again, with (its port 0, RFC 3264 6, 8).
+struct TQspSDPStream {
+    CLbString media;    // "audio", "video", ...
+    CLbString proto;    // "RTP/AVP"
+    CLbString formats;  // its format list as written
+};
+
+// A body with more m= lines than this is refused: no real peer offers so many streams.
+inline constexpr size_t kQspSDPMaxStreams = 32;
+
 // What one SDP body says about its audio stream.
 struct TQspSDPRead {
     EQspSDPReadStatus status = EQspSDPReadStatus::kMalformed;
@@ -56,9 +67,14 @@ struct TQspSDPRead {
     std::vector<uint32_t> frames;    // "frame=" of the payload's a=fmtp, 0 when absent
     int32_t chosenIndex = -1;        // the peer's first choice among the codecs we may use
     int32_t chosenCodec = -1;        // its internal number
+    // Every m= line in order, and which one is the audio stream read above (-1: none).
+    std::vector<TQspSDPStream> streams;
+    int32_t audioStream = -1;
+    // Every payload number the audio section's a=rtpmap lines bind, to a codec we know or not.
+    std::vector<int32_t> mapped;
 };
 
-// Reads an SDP body (lines end in CR LF or a bare LF). Only the first audio section with
+// Reads an SDP body (lines end in CR LF or a bare LF). Every m= line is listed; only the first audio section with
 // RTP/AVP and a non-zero port counts, with its own c= (else the session's), its own rtpmap and
 // fmtp lines and its direction (else the session's). The connection address must be an IPv4
 // literal. forceInBand: "settings:DTMFForceSendInBand". Returns status == kOk; everything
@@ -92,6 +108,37 @@ struct TQspSDPVersion {
     uint32_t version = 0;
 };
 
+// A payload number bound to a codec (internal number; -1 for a codec we do not know).
+struct TQspSDPBinding {
+    int32_t payload = -1;
+    int32_t internalNumber = -1;
+};
+
+// The session as the offers and answers agreed it (RFC 3264 8): its m= lines in order, the one
+// the call carries being `audio`, and the payload numbers bound for the session's life. A number
+// once bound to a codec names it in every later offer of ours, and no other codec takes it
+// (RFC 3264 8.3.2). Empty streams: no exchange yet, an offer writes one audio line.
+struct TQspSDPSession {
+    std::vector<TQspSDPStream> streams;
+    int32_t audio = 0;
+    std::vector<TQspSDPBinding> bound;
+};
+
+// Our offer as it went: the codecs it listed (enabled) at the numbers it gave them, and its
+// telephone-event number (-1 none). The answer is read against it alone.
+struct TQspSDPOffer {
+    std::vector<TQspSDPCodec> codecs;
+    int32_t eventPayload = -1;
+};
+
+// Binds `payload` to the codec for the session's life, unless the number or the codec is bound
+// already (the first binding holds).
+void QspSDPBind(TQspSDPSession* session, int32_t payload, int32_t internalNumber);
+// The numbers of an offer of ours in this session: a codec (or telephone-event, *eventPayload)
+// bound to a number keeps it; one whose own number is bound to another codec takes the lowest
+// dynamic number bound to nothing and used by no other codec of the table.
+void QspSDPBoundPayloads(const TQspSDPSession& session, std::vector<TQspSDPCodec>* codecs, int32_t* eventPayload);
+
 struct TQspSDPWriteInput {
     CLbString user;        // the account's user name; "anonymous" when empty
     CLbIpAddress address;  // the media address (its dotted text goes into o= and c=)
@@ -109,9 +156,15 @@ struct TQspSDPWriteInput {
     bool remotePreferredFirst = true;  // "codecs:SDPUseRemotePreferredCodecAsLocalPreferredCode"
     // When the body answers an offer: that offer as QspReadSDP read it (status kOk).
     const TQspSDPRead* answerTo = nullptr;
+    // The session an offer is written in (null: a new one, one audio line). An answer has the
+    // offer's m= lines instead: every one we do not carry with port 0.
+    const TQspSDPSession* session = nullptr;
+    // When the body is an offer: what it offered is kept here.
+    TQspSDPOffer* offered = nullptr;
 };
 
-// The body text, CR LF after every line. An offer lists the enabled codecs by order; an answer
+// The body text, CR LF after every line, one m= line per stream of the session (or of the offer it
+// answers) in its order, the audio one ours and every other port 0. An offer lists the enabled codecs by order; an answer
 // lists only the offered codecs we may use, with the offer's payload numbers, plus the offer's
 // telephone-event when we take it, and a direction that fits the offer's. The o= version is
 // kept in *version: when the SHA-1 of the text differs from the stored digest, the digest is

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "SIPClient/sip/sdp/QspSDP.h"
@@ -204,16 +205,28 @@ bool QspReadSDP(const char* text, uint32_t length, const std::vector<TQspSDPCode
     }
     if (FindLine(session, 'v') == nullptr) return Fail(out, EQspSDPReadStatus::kMalformed, "no v= line");
 
-    // The first usable audio section.
+    if (media.size() > kQspSDPMaxStreams) return Fail(out, EQspSDPReadStatus::kMalformed, "too many m= lines");
+
+    // Every m= line, and the first usable audio section.
     const TSection* audio = nullptr;
     std::vector<int32_t> list;
     uint32_t port = 0;
     for (const TSection& section : media) {
         string_view m = section.lines.front().value;
+        // It may be written back in our answer: nothing in it may break a line there.
+        for (char c : m)
+            if (static_cast<unsigned char>(c) < ' ' && c != '\t')
+                return Fail(out, EQspSDPReadStatus::kMalformed, "a control byte in an m= line");
         string_view kind = NextWord(&m);
         string_view portText = NextWord(&m);
         string_view proto = NextWord(&m);
-        if (!EqualNoCase(kind, "audio")) continue;
+        if (kind.empty() || proto.empty()) return Fail(out, EQspSDPReadStatus::kMalformed, "bad m= line");
+        TQspSDPStream stream;
+        stream.media = CLbString(std::string(kind).c_str());
+        stream.proto = CLbString(std::string(proto).c_str());
+        stream.formats = CLbString(std::string(Trim(m)).c_str());
+        out->streams.push_back(stream);
+        if (audio != nullptr || !EqualNoCase(kind, "audio")) continue;
         size_t slash = portText.find('/');
         if (slash != string_view::npos) portText = portText.substr(0, slash);
         if (!ParseNumber(portText, 65535, &port)) return Fail(out, EQspSDPReadStatus::kMalformed, "bad audio port");
@@ -225,7 +238,7 @@ bool QspReadSDP(const char* text, uint32_t length, const std::vector<TQspSDPCode
             list.push_back(static_cast<int32_t>(payload));
         }
         audio = &section;
-        break;
+        out->audioStream = static_cast<int32_t>(out->streams.size()) - 1;
     }
     if (audio == nullptr) return Fail(out, EQspSDPReadStatus::kNoAudio, "no RTP/AVP audio stream with a port");
 
@@ -247,6 +260,14 @@ bool QspReadSDP(const char* text, uint32_t length, const std::vector<TQspSDPCode
         }
         return -1;
     };
+
+    for (const TLine& line : audio->lines) {
+        if (line.type != 'a' || line.value.size() < 7 || !EqualNoCase(line.value.substr(0, 7), "rtpmap:")) continue;
+        string_view rest = line.value.substr(7);
+        uint32_t payload = 0;
+        if (ParseNumber(NextWord(&rest), kMaxPayload, &payload) && position(static_cast<int32_t>(payload)) >= 0)
+            out->mapped.push_back(static_cast<int32_t>(payload));
+    }
 
     int32_t event = FindRTPMapPayload(*audio, "telephone-event/8000");
     if (position(event) >= 0) {

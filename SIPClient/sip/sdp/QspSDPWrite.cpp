@@ -103,6 +103,13 @@ CLbString QspWriteSDP(const TQspSDPWriteInput& in, TQspSDPVersion* version, uint
     if (in.basic && entries.size() > 1) entries.erase(entries.begin() + 1, entries.end());
     int32_t event = -1;
     if (!in.basic) event = answer ? in.answerTo->telephoneEvent : in.dtmfPayload;
+    if (!answer && in.offered != nullptr) {
+        // What the offer lists, at the numbers it gives: its answer is read against that alone.
+        in.offered->codecs = in.codecs;
+        for (TQspSDPCodec& c : in.offered->codecs) c.enabled = false;
+        for (const TEntry& e : entries) in.offered->codecs[e.index].enabled = true;
+        in.offered->eventPayload = event;
+    }
 
     CLbString address = in.address.GetAddressString(false);
     CLbString text;
@@ -118,6 +125,9 @@ CLbString QspWriteSDP(const TQspSDPWriteInput& in, TQspSDPVersion* version, uint
     AddLine(&text, "s=", CLbString(kBrand));
     AddLine(&text, "c=IN IP4 ", in.hold ? CLbString("0.0.0.0") : address);
     AddLine(&text, "t=0 0");
+
+    // Our audio stream's section.
+    CLbString section;
     CLbString m("audio ");
     m += CLbString(static_cast<unsigned int>(in.port));
     m += " RTP/AVP";
@@ -129,13 +139,13 @@ CLbString QspWriteSDP(const TQspSDPWriteInput& in, TQspSDPVersion* version, uint
         m += " ";
         m += event;
     }
-    AddLine(&text, "m=", m);
+    AddLine(&section, "m=", m);
     if (answer || in.basic) {
         for (const TEntry& e : entries) {
             CLbString map(e.payload);
             map += " ";
             map += in.codecs[e.index].rtpMap;
-            AddLine(&text, "a=rtpmap:", map);
+            AddLine(&section, "a=rtpmap:", map);
         }
     } else {
         // An offer maps every enabled codec, in index order.
@@ -144,20 +154,51 @@ CLbString QspWriteSDP(const TQspSDPWriteInput& in, TQspSDPVersion* version, uint
             CLbString map(in.codecs[i].payload);
             map += " ";
             map += in.codecs[i].rtpMap;
-            AddLine(&text, "a=rtpmap:", map);
+            AddLine(&section, "a=rtpmap:", map);
         }
     }
     if (event >= 0) {
         CLbString map(event);
         map += " telephone-event/8000";
-        AddLine(&text, "a=rtpmap:", map);
+        AddLine(&section, "a=rtpmap:", map);
         CLbString fmtp(event);
         fmtp += " 0-15";
-        AddLine(&text, "a=fmtp:", fmtp);
+        AddLine(&section, "a=fmtp:", fmtp);
     }
-    if (answer) AddLine(&text, AnswerDirection(in.answerTo->direction, in.hold));
-    else if (in.hold) AddLine(&text, in.peerHolds ? "a=inactive" : "a=sendonly");
-    else AddLine(&text, "a=sendrecv");
+    if (answer) AddLine(&section, AnswerDirection(in.answerTo->direction, in.hold));
+    else if (in.hold) AddLine(&section, in.peerHolds ? "a=inactive" : "a=sendonly");
+    else AddLine(&section, "a=sendrecv");
+
+    // One m= line per stream of the session (or of the offer answered), in its order: ours, and
+    // every other one with port 0 (RFC 3264 6, 8).
+    const std::vector<TQspSDPStream>* streams = nullptr;
+    int32_t ours = 0;
+    if (answer) {
+        streams = &in.answerTo->streams;
+        ours = in.answerTo->audioStream;
+    } else if (in.session != nullptr && !in.session->streams.empty()) {
+        streams = &in.session->streams;
+        ours = in.session->audio;
+    }
+    if (streams == nullptr || ours < 0 || static_cast<size_t>(ours) >= streams->size()) {
+        text += section;
+    } else {
+        for (size_t i = 0; i < streams->size(); ++i) {
+            if (static_cast<int32_t>(i) == ours) {
+                text += section;
+                continue;
+            }
+            const TQspSDPStream& s = (*streams)[i];
+            CLbString rejected(s.media);
+            rejected += " 0 ";
+            rejected += s.proto;
+            if (!s.formats.IsEmpty()) {
+                rejected += " ";
+                rejected += s.formats;
+            }
+            AddLine(&text, "m=", rejected);
+        }
+    }
 
     CLbSHA1 sha;
     sha.Reset();

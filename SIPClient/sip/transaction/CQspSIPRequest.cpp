@@ -369,6 +369,7 @@ void CQspSIPRequest::OnResponse(const CQspSIPMessage& message, const CLbIpAddres
     m_source = source;
     m_strBody = message.m_strTextBody;
     m_bBodyIsSDP = message.m_bBodyIsSDP;
+    m_answerTag = std::string(message.To().TagView());
     // 423 is not among the codes kept by number (it reads as 499): its Min-Expires says it.
     m_nMinExpires = message.m_nStatusCode == 423 ? message.m_nMinExpires : 0;
     if (!message.Contacts().IsEmpty()) {
@@ -617,8 +618,14 @@ void CQspSIPRequest::OnRequest(const CQspSIPMessage& message, const CLbIpAddress
         return;
     }
     if (method == CQspSIPMessage::eCancel) {
-        if (m_eMethod != CQspSIPMessage::eInvite) return;
-        if (HasFinalResponse() && m_nStatus != 487) return;
+        if (m_eMethod != CQspSIPMessage::eInvite || (HasFinalResponse() && m_nStatus != 487)) {
+            // It matched a transaction that has its final answer: 200, and nothing changes
+            // (RFC 3261 9.2).
+            CQspSIPURLList vias;
+            message.GetVias(&vias);
+            SendOneResponse(200, CQspSIPMessage::eCancel, vias);
+            return;
+        }
         const bool already = m_nStatus == 487;
         // A repeated CANCEL starts the pair's repeats again, as from Completed.
         SetAnswer(487);

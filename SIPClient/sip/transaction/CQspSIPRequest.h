@@ -5,6 +5,7 @@
 // whole retransmission schedule can be stepped in tests without sleeping.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "SIPClient/sip/auth/QspDigest.h"
@@ -240,6 +241,8 @@ public:
     // Where the last message came from, and its body.
     const CLbIpAddress& Source() const { return m_source; }
     const CLbString& Body() const { return m_strBody; }
+    // The To tag of the last answer to our request: the (early) dialog it came from.
+    const std::string& AnswerTag() const { return m_answerTag; }
     bool BodyIsMessageSummary() const { return m_bBodyIsMessageSummary; }
     // Our request's branch, or the received request's own.
     const CLbString& Branch1() const { return m_strBranch1; }
@@ -297,6 +300,7 @@ private:
     CQspSIPURL m_target;
     CLbIpAddress m_source;
     CLbString m_strBody;
+    std::string m_answerTag;
     int32_t m_nKind = 0;  // call-information kind that started the transaction
     CLbString m_strReason;
     CLbString m_strBranch1;  // our request's, or the received request's own

@@ -37,7 +37,7 @@ struct TFacts : IQspRequestFacts {
     bool IsReferToEmpty() const override { return referToEmpty; }
     uint32_t OtherInviteStatus() const override { return other; }
     uint32_t ReplacesRefusal() const override { return replacesRefusal; }
-    bool IsCrossingOurReinvite() const override { return crossing; }
+    bool IsCrossingOurOffer() const override { return crossing; }
     CLbString Event() const override { return CLbString(event); }
     bool BodyIsMessageSummary() const override { return summaryBody; }
     bool HasReferSubscription(uint32_t cseq) const override {

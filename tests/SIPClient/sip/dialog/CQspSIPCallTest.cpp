@@ -71,6 +71,13 @@ public:
     }
     uint32_t registrationExpires = 3600;
     uint32_t RegistrationExpires(int32_t) const override { return registrationExpires; }
+    // Our 2xx to an offerless INVITE carries an offer (else no body goes anywhere).
+    bool offersInAnswers = false;
+    CLbString MakeSDP(CQspSIPCall&, const CQspSIPRequest& request, bool) override {
+        if (offersInAnswers && request.IsServerTransaction() && request.Body().IsEmpty())
+            return CLbString("v=0\r\nm=audio 4000 RTP/AVP 0\r\n");
+        return CLbString();
+    }
 };
 
 std::unique_ptr<CQspSIPMessage> Parse(const std::string& text) {
@@ -118,6 +125,7 @@ struct CallFixture : ::testing::Test {
     uint64_t now = 1000;
 
     void SetUp() override {
+        module.offersInAnswers = false;
         peer.Resolve("127.0.0.1", 5999);
         call = std::make_unique<CQspSIPCall>(&module, 0, "abc");
         call->m_destinations.push_back(peer);
@@ -1020,6 +1028,7 @@ TEST_F(CallFixture, NoOfferOfOursWhileOursWaitsForItsAnswerInTheAck) {
         SetUp();
         module.wire.clear();
         const std::string tag = AnswerAnIncomingCall();
+        module.offersInAnswers = true;
         Receive(*PeerRequest("INVITE", "z9hG4bKr1", 2, tag.c_str()));
         ASSERT_EQ(module.wire.back().status, 200u) << Methods().back();
         const uint64_t answeredAt = now;
@@ -1046,6 +1055,7 @@ TEST_F(CallFixture, NoOfferOfOursWhileOursWaitsForItsAnswerInTheAck) {
     SetUp();
     module.wire.clear();
     const std::string tag = AnswerAnIncomingCall();
+    module.offersInAnswers = true;
     Receive(*PeerRequest("INVITE", "z9hG4bKr1", 2, tag.c_str()));
     Ask(TCallInfo::eHold);
     Ask(TCallInfo::eHangUp);
@@ -1054,6 +1064,39 @@ TEST_F(CallFixture, NoOfferOfOursWhileOursWaitsForItsAnswerInTheAck) {
     Tick(now + 5000);
     const V methods = Methods();
     EXPECT_EQ(std::count(methods.begin(), methods.end(), "INVITE"), 0);
+}
+
+// The far end's re-INVITE while our offer in our 2xx waits for its ACK crosses that offer: 491,
+// and our offer stays out (RFC 3261 14.2, RFC 3264 4). A CANCEL of a request we answered finally
+// gets 200 and changes nothing; one that matches no transaction gets 481 (RFC 3261 9.2).
+TEST_F(CallFixture, ARequestCrossingOurOfferGets491AndALateCancel200Or481) {
+    const std::string tag = AnswerAnIncomingCall();
+    module.offersInAnswers = true;
+    Receive(*PeerRequest("INVITE", "z9hG4bKr1", 2, tag.c_str()));
+    ASSERT_EQ(module.wire.back().status, 200u) << Methods().back();
+    ASSERT_EQ(call->Usage().State(), EQspUsageState::kOfferInAnswer);
+    const struct {
+        const char* name;
+        const char* method;
+        const char* branch;
+        uint32_t cseq;
+        uint32_t status;
+    } cases[] = {
+        {"their offer crossing ours", "INVITE", "z9hG4bKr2", 3, 491},
+        {"a CANCEL of the INVITE we answered", "CANCEL", "z9hG4bKr1", 2, 200},
+        {"a CANCEL of the first INVITE, long answered", "CANCEL", "z9hG4bKi1", 1, 200},
+        {"a CANCEL that matches nothing", "CANCEL", "z9hG4bKnone", 9, 481},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        module.wire.clear();
+        Receive(*PeerRequest(c.method, c.branch, c.cseq, tag.c_str()));
+        ASSERT_EQ(module.wire.size(), 1u) << ::testing::PrintToString(Methods());
+        EXPECT_EQ(module.wire[0].status, c.status);
+        EXPECT_EQ(module.wire[0].method, CQspSIPMessage::GetMethodFromWord(c.method));
+        EXPECT_EQ(call->Usage().State(), EQspUsageState::kOfferInAnswer);
+        EXPECT_FALSE(call->m_bEnded);
+    }
 }
 
 // A hold or resume asked while ours waits out a 491 replaces the waiting retry: the opposite

@@ -24,6 +24,9 @@ constexpr uint64_t kUsageWaitMs = 2150;
 
 // Where a row starts, each reached through the events other rows check.
 enum class EUsageStart {
+    kCalling,                 // our first INVITE went with our offer
+    kCallEarlyAnswer,         // ... a provisional answer of the early dialog "a" answered it
+    kCallingHungUp,           // ... and the person hung up before any answer
     kNewIncomingOffered,      // the far end's first INVITE carried an offer, not answered yet
     kNewIncomingOfferless,    // the far end's first INVITE carried none, not answered yet
     kOfferInAnswerNewCall,    // our 2xx to that offerless INVITE carried our offer
@@ -56,6 +59,8 @@ enum class EUsageEvent {
     kAck,            // the ACK of our 2xx: verdict
     kAckTimeout,     // no ACK by Timer H
     kHangUp,
+    kCallProgress,  // a provisional answer to our first INVITE with a body: tag, verdict
+    kCallAnswered,  // the 2xx to our first INVITE: tag, verdict
 };
 
 struct TUsageRow {
@@ -73,6 +78,7 @@ struct TUsageRow {
     UW agreed;
     const char* reason = "";  // of the line effect
     bool due = false;         // NextDue() is set after the event
+    const char* tag = "a";    // the dialog an answer to our first INVITE comes from
 };
 
 class CUsageDriver {
@@ -85,6 +91,13 @@ public:
     std::string m_log;
 
     TQspUsageStep Step() { return m_usage.Step(m_now, kUsageGiveUp); }
+    static TQspSDPVerdict Verdict(USdp kind) {
+        TQspSDPVerdict v;
+        v.kind = kind;
+        if (kind == USdp::kUnusable) v.reason = "no codec in common";
+        if (kind == USdp::kNoAudio) v.reason = "no RTP/AVP audio stream with a port";
+        return v;
+    }
     TQspUsageStep Answer(uint32_t status, USdp verdict = USdp::kUsable) {
         TQspSDPVerdict v;
         v.kind = verdict;
@@ -107,9 +120,21 @@ public:
         case EUsageStart::kOfferInAnswerNewCall:
             PeerInvite(false, 200);
             return;
-        case EUsageStart::kTalking:
+        case EUsageStart::kCalling:
             m_usage.OnCallPlaced();
-            m_usage.OnCallAnswered();
+            m_usage.OnCallOffered();
+            return;
+        case EUsageStart::kCallEarlyAnswer:
+            Reach(EUsageStart::kCalling);
+            m_usage.OnCallProgress("a", Verdict(USdp::kUsable));
+            return;
+        case EUsageStart::kCallingHungUp:
+            Reach(EUsageStart::kCalling);
+            m_usage.HangUp();
+            return;
+        case EUsageStart::kTalking:
+            Reach(EUsageStart::kCalling);
+            m_usage.OnCallAnswered("a", Verdict(USdp::kUsable));
             return;
         case EUsageStart::kHoldAsked:
             Reach(EUsageStart::kTalking);
@@ -207,6 +232,10 @@ public:
         case EUsageEvent::kHangUp:
             m_usage.HangUp();
             return {};
+        case EUsageEvent::kCallProgress:
+            return m_usage.OnCallProgress(row.tag, verdict);
+        case EUsageEvent::kCallAnswered:
+            return m_usage.OnCallAnswered(row.tag, verdict);
         }
         return {};
     }
@@ -320,6 +349,48 @@ const TUsageRow kUsageRows[] = {
     {.name = "the far end's INVITE we refuse leaves the wait as it was",
      .start = EUsageStart::kHoldWaits491, .event = EUsageEvent::kPeerOffers, .status = 488, .state = US::kGlareWait,
      .wish = UW::kHold, .agreed = UW::kTalk, .due = true},
+    // Our first INVITE's offer: the first SDP that comes back is the answer (RFC 3261 13.2.1),
+    // judged by the same rows as any answer to our offer.
+    {.name = "a 183's usable SDP answers our offer",
+     .start = EUsageStart::kCalling, .event = EUsageEvent::kCallProgress, .verdict = USdp::kUsable,
+     .state = US::kCallEarlyAnswer, .wish = UW::kTalk, .agreed = UW::kNone},
+    {.name = "a 183's unusable SDP is not taken: the 2xx may still answer",
+     .start = EUsageStart::kCalling, .event = EUsageEvent::kCallProgress, .verdict = USdp::kUnusable,
+     .state = US::kCalling, .wish = UW::kTalk, .agreed = UW::kNone},
+    {.name = "the 2xx without SDP after the 183's answer: talking",
+     .start = EUsageStart::kCallEarlyAnswer, .event = EUsageEvent::kCallAnswered, .verdict = USdp::kNoBody,
+     .state = US::kSettled, .wish = UW::kTalk, .agreed = UW::kTalk},
+    {.name = "the 2xx repeating the 183's answer: applied again",
+     .start = EUsageStart::kCallEarlyAnswer, .event = EUsageEvent::kCallAnswered, .verdict = USdp::kUsable,
+     .state = US::kSettled, .media = UM::kApplyAnswer, .wish = UW::kTalk, .agreed = UW::kTalk},
+    {.name = "another fork's 2xx without SDP: its dialog has no answer: BYE and why",
+     .start = EUsageStart::kCallEarlyAnswer, .event = EUsageEvent::kCallAnswered, .verdict = USdp::kNoBody,
+     .state = US::kEnding, .send = USend::kBye, .line = UL::kFailed, .wish = UW::kTalk, .agreed = UW::kNone,
+     .reason = "answer without SDP", .tag = "b"},
+    {.name = "another fork's 2xx with its own answer",
+     .start = EUsageStart::kCallEarlyAnswer, .event = EUsageEvent::kCallAnswered, .verdict = USdp::kUsable,
+     .state = US::kSettled, .media = UM::kApplyAnswer, .wish = UW::kTalk, .agreed = UW::kTalk, .tag = "b"},
+    {.name = "the 2xx carries the answer",
+     .start = EUsageStart::kCalling, .event = EUsageEvent::kCallAnswered, .verdict = USdp::kUsable,
+     .state = US::kSettled, .media = UM::kApplyAnswer, .wish = UW::kTalk, .agreed = UW::kTalk},
+    {.name = "the 2xx without SDP and no answer before: BYE and why",
+     .start = EUsageStart::kCalling, .event = EUsageEvent::kCallAnswered, .verdict = USdp::kNoBody,
+     .state = US::kEnding, .send = USend::kBye, .line = UL::kFailed, .wish = UW::kTalk, .agreed = UW::kNone,
+     .reason = "answer without SDP"},
+    {.name = "the 2xx with no codec of our offer: BYE and why",
+     .start = EUsageStart::kCalling, .event = EUsageEvent::kCallAnswered, .verdict = USdp::kUnusable,
+     .state = US::kEnding, .send = USend::kBye, .line = UL::kFailed, .wish = UW::kTalk, .agreed = UW::kNone,
+     .reason = "no codec in common"},
+    {.name = "the 2xx rejecting the stream: BYE and why",
+     .start = EUsageStart::kCalling, .event = EUsageEvent::kCallAnswered, .verdict = USdp::kNoAudio,
+     .state = US::kEnding, .send = USend::kBye, .line = UL::kFailed, .wish = UW::kTalk, .agreed = UW::kNone,
+     .reason = "no RTP/AVP audio stream with a port"},
+    {.name = "the 2xx behind a hang-up decides nothing: the BYE does",
+     .start = EUsageStart::kCallingHungUp, .event = EUsageEvent::kCallAnswered, .verdict = USdp::kUsable,
+     .state = US::kEnding, .wish = UW::kTalk, .agreed = UW::kNone},
+    {.name = "no hold goes before the call is answered",
+     .start = EUsageStart::kCalling, .event = EUsageEvent::kAskHold, .state = US::kCalling, .wish = UW::kHold,
+     .agreed = UW::kNone},
     // A hang-up behind our re-INVITE: its answer decides nothing, the BYE does.
     {.name = "a hang-up behind the hold",
      .start = EUsageStart::kHoldOut, .event = EUsageEvent::kHangUp, .state = US::kEnding, .wish = UW::kHold,
@@ -343,9 +414,12 @@ const TUsageRow kUsageRows[] = {
     {.name = "their re-INVITE while held is answered held",
      .start = EUsageStart::kHeld, .event = EUsageEvent::kPeerOffers, .status = 200, .state = US::kSettled,
      .line = UL::kHeld, .media = UM::kApplyOffer, .wish = UW::kHold, .agreed = UW::kHold},
-    {.name = "their new offer while ours waits for its ACK replaces ours",
-     .start = EUsageStart::kOfferInAnswerMidCall, .event = EUsageEvent::kPeerOffers, .status = 200,
-     .state = US::kSettled, .line = UL::kResumed, .media = UM::kApplyOffer, .wish = UW::kTalk, .agreed = UW::kTalk},
+    {.name = "their new offer while ours waits for its ACK crosses it (491): ours stays out",
+     .start = EUsageStart::kOfferInAnswerMidCall, .event = EUsageEvent::kPeerOffers, .status = 491,
+     .state = US::kOfferInAnswer, .wish = UW::kTalk, .agreed = UW::kTalk},
+    {.name = "... and so for a new call's",
+     .start = EUsageStart::kOfferInAnswerNewCall, .event = EUsageEvent::kPeerOffers, .status = 491,
+     .state = US::kOfferInAnswer, .wish = UW::kTalk, .agreed = UW::kNone},
     // Our offer in our 2xx: the ACK carries the answer, judged as any answer to our offer.
     {.name = "an offerless INVITE answered: our offer waits for the ACK",
      .start = EUsageStart::kNewIncomingOfferless, .event = EUsageEvent::kPeerAsksOffer, .status = 200,
@@ -361,6 +435,10 @@ const TUsageRow kUsageRows[] = {
      .start = EUsageStart::kOfferInAnswerNewCall, .event = EUsageEvent::kAck, .verdict = USdp::kNoAudio,
      .state = US::kEnding, .send = USend::kBye, .line = UL::kFailed, .wish = UW::kTalk, .agreed = UW::kNone,
      .reason = "no RTP/AVP audio stream with a port"},
+    {.name = "new call: an ACK without the answer leaves no session: BYE and why",
+     .start = EUsageStart::kOfferInAnswerNewCall, .event = EUsageEvent::kAck, .verdict = USdp::kNoBody,
+     .state = US::kEnding, .send = USend::kBye, .line = UL::kFailed, .wish = UW::kTalk, .agreed = UW::kNone,
+     .reason = "no answer in the ACK"},
     {.name = "mid-call: the ACK answers with no codec of ours: BYE",
      .start = EUsageStart::kOfferInAnswerMidCall, .event = EUsageEvent::kAck, .verdict = USdp::kUnusable,
      .state = US::kEnding, .send = USend::kBye, .line = UL::kFailed, .wish = UW::kTalk, .agreed = UW::kTalk,

@@ -780,14 +780,16 @@ protected:
 // The far end's INVITE without SDP, a new call's or a re-INVITE: our 200 carries the offer and the
 // far end's ACK the answer, which is judged as any answer to our offer is (RFC 3264 4, 6). With no
 // codec of our offer the call ends with a BYE and the line says why; an answer that rejects the
-// stream ends a new call the same way and puts a call mid-way on hold with its reason. Either way
-// nothing of ours reaches the far end after that ACK.
+// stream ends a new call the same way and puts a call mid-way on hold with its reason; a new
+// call's ACK without the answer agreed nothing and ends it too. Either way nothing of ours reaches
+// the far end after that ACK.
 struct TAnswerInAckCase {
     const char* name;
-    bool midCall;         // the phone placed the call, the far end's re-INVITE has no SDP
-    const char* media;    // the media lines of the ACK's answer
-    const char* message;  // what the line says
-    int32_t state;        // the line's state then
+    bool midCall;                    // the phone placed the call, the far end's re-INVITE has no SDP
+    const char* media;               // the media lines of the ACK's answer
+    const char* message;             // what the line says
+    int32_t state;                   // the line's state then
+    const char* scenario = nullptr;  // one of its own, without the marked answer
 };
 void PrintTo(const TAnswerInAckCase& c, std::ostream* os) { *os << c.name; }
 
@@ -803,8 +805,10 @@ TEST_P(HeadlessAnswerInAck, IsJudgedAsAnyAnswerToOurOffer) {
                        std::to_string(m_sippMediaPort)))
         GTEST_SKIP() << capture.Error();
     const std::string scenario =
-        Scenario(c.midCall ? "lines_headless_offerless_reinvite_uas.xml" : "lines_headless_offerless_uac.xml",
-                 {{"ACK-MEDIA", c.media}});
+        c.scenario != nullptr
+            ? Scenario(c.scenario, {})
+            : Scenario(c.midCall ? "lines_headless_offerless_reinvite_uas.xml" : "lines_headless_offerless_uac.xml",
+                       {{"ACK-MEDIA", c.media}});
     if (c.midCall) PhoneCalls(scenario);
     else FarEndCalls(scenario);
     ASSERT_TRUE(PhoneLogHas(c.message, 40s)) << Output();
@@ -833,6 +837,8 @@ INSTANTIATE_TEST_SUITE_P(
                                        "Call failed: no codec in common", eLineStateReorder},
                       TAnswerInAckCase{"NewCallStreamRejected", false, "m=audio 0 RTP/AVP 0",
                                        "Call failed: no RTP/AVP audio stream with a port", eLineStateReorder},
+                      TAnswerInAckCase{"NewCallNoAnswer", false, "", "Call failed: no answer in the ACK",
+                                       eLineStateReorder, "lines_headless_offerless_empty_ack_uac.xml"},
                       TAnswerInAckCase{"MidCallNoCodecOfOurs", true,
                                        "m=audio [media_port] RTP/AVP 9\na=rtpmap:9 G722/8000",
                                        "Call failed: no codec in common", eLineStateReorder},
@@ -1080,6 +1086,223 @@ TEST_F(HeadlessOfferAnswer, OurSdpStepsItsVersionByOneAndHoldsAHeldStreamInactiv
     ASSERT_GE(invites.size(), 3u) << Output();
     EXPECT_NE(invites[1].payload.find("\r\na=inactive\r\n"), std::string::npos) << invites[1].payload;
     EXPECT_NE(invites[2].payload.find("\r\na=sendrecv\r\n"), std::string::npos) << invites[2].payload;
+}
+
+// The m= lines of a message's body in order: each one's media and port.
+std::vector<std::pair<std::string, int>> MediaLines(const std::string& message) {
+    std::vector<std::pair<std::string, int>> lines;
+    const size_t body = message.find("\r\n\r\n");
+    if (body == std::string::npos) return lines;
+    for (size_t at = message.find("\nm=", body); at != std::string::npos; at = message.find("\nm=", at + 1)) {
+        std::istringstream line(message.substr(at + 3, message.find('\r', at + 3) - at - 3));
+        std::string media;
+        int port = -1;
+        line >> media >> port;
+        lines.emplace_back(media, port);
+    }
+    return lines;
+}
+
+// The far end's offer of audio and video, in either order, as a new call (a video phone calling)
+// or as a re-INVITE: our answer has one m= line per offered one, in the offer's order, the video
+// not taken with port 0 (RFC 3264 6), and our hold offered later in that session keeps those lines
+// (RFC 3264 8). A strict reader (as pjsip-based phones are) matches the lines by place and refuses
+// a body whose count differs.
+struct TTwoStreamCase {
+    const char* name;
+    bool midCall;     // the phone placed the call; the far end's re-INVITE offers both
+    bool videoFirst;  // the offer's first m= line is the video
+};
+void PrintTo(const TTwoStreamCase& c, std::ostream* os) { *os << c.name; }
+
+class HeadlessTwoStreamOffer : public HeadlessOfferAnswer, public ::testing::WithParamInterface<TTwoStreamCase> {};
+
+TEST_P(HeadlessTwoStreamOffer, IsAnsweredLineForLineInItsOrder) {
+    const TTwoStreamCase& c = GetParam();
+    if (!c.midCall) AnswerByItself();
+    WriteSettings();
+    vtest::RtpCapture capture;
+    if (!capture.Start("udp port " + std::to_string(m_sippPort))) GTEST_SKIP() << capture.Error();
+    auto both = [&](const std::string& audio, const std::string& video) {
+        return c.videoFirst ? video + "\n" + audio : audio + "\n" + video;
+    };
+    const std::string scenario =
+        Scenario(c.midCall ? "lines_headless_reinvite_offer_uas.xml" : "lines_headless_offer_uac.xml",
+                 {{"OFFER-MEDIA", both("m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000",
+                                       "m=video 41002 RTP/AVP 96\na=rtpmap:96 H264/90000")},
+                  {"HOLD-ANSWER-MEDIA",
+                   both("m=audio [media_port] RTP/AVP 0\na=rtpmap:0 PCMU/8000\na=recvonly", "m=video 0 RTP/AVP 96")}});
+    if (c.midCall) PhoneCalls(scenario);
+    else FarEndCalls(scenario);
+    const std::string cseq = c.midCall ? "CSeq: 100 INVITE" : "CSeq: 1 INVITE";
+    std::string answer;
+    ASSERT_TRUE(capture.WaitForPackets(
+        [&](const vtest::RtpCapture& k) {
+            for (const vtest::UdpDatagram& d : Sip(k, true, "SIP/2.0 200"))
+                if (d.payload.find(cseq) != std::string::npos) answer = d.payload;
+            return !answer.empty();
+        },
+        20s))
+        << Output();
+    // The strict reader's view of each body of ours: as many lines as offered, in the offer's order.
+    const size_t v = c.videoFirst ? 0 : 1, a = 1 - v;
+    auto readStrictly = [&](const std::string& body) {
+        const std::vector<std::pair<std::string, int>> lines = MediaLines(body);
+        ASSERT_EQ(lines.size(), 2u) << body;
+        EXPECT_EQ(lines[v].first, "video") << body;
+        EXPECT_EQ(lines[v].second, 0) << body;
+        EXPECT_EQ(lines[a].first, "audio") << body;
+        EXPECT_GT(lines[a].second, 0) << body;
+    };
+    {
+        SCOPED_TRACE("our answer");
+        readStrictly(answer);
+    }
+    ASSERT_EQ(Command("hold " + m_line), 0) << Output();
+    ASSERT_TRUE(vtest::WaitFor([&] { return LastState() == eLineStateCallOnHold; }, 20s)) << Output();
+    ASSERT_EQ(Command("hangup " + m_line), 0) << Output();
+    EXPECT_EQ(m_sippPeer.WaitExit(40s), 0) << Output();
+    std::string hold;
+    ASSERT_TRUE(capture.WaitForPackets(
+        [&](const vtest::RtpCapture& k) {
+            // Our hold: the INVITE of ours that offers to send only.
+            hold.clear();
+            for (const vtest::UdpDatagram& d : Sip(k, true, "INVITE "))
+                if (hold.empty() && d.payload.find("\r\na=sendonly\r\n") != std::string::npos) hold = d.payload;
+            return !hold.empty() && !Sip(k, true, "BYE ").empty();
+        },
+        10s))
+        << Output();
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+    SCOPED_TRACE("our hold");
+    readStrictly(hold);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, HeadlessTwoStreamOffer,
+                         ::testing::Values(TTwoStreamCase{"NewCallVideoFirst", false, true},
+                                           TTwoStreamCase{"NewCallAudioFirst", false, false},
+                                           TTwoStreamCase{"ReinviteVideoFirst", true, true},
+                                           TTwoStreamCase{"ReinviteAudioFirst", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The far end's offer binds 101 to AMR-WB (which the phone does not take) and 96 to
+// telephone-event; our answer echoes 96. Those numbers keep their codecs for the session's life
+// (RFC 3264 8.3.2): our hold and resume offer telephone-event at 96, and 101 for nothing else.
+TEST_F(HeadlessOfferAnswer, ANumberTheFarEndBoundKeepsItsCodecInOurLaterOffers) {
+    AnswerByItself();
+    WriteSettings();
+    vtest::RtpCapture capture;
+    if (!capture.Start("udp port " + std::to_string(m_sippPort))) GTEST_SKIP() << capture.Error();
+    FarEndCalls("lines_headless_bound_numbers_uac.xml");
+    ASSERT_EQ(Command("hold " + m_line), 0) << Output();
+    ASSERT_TRUE(vtest::WaitFor([&] { return LastState() == eLineStateCallOnHold; }, 20s)) << Output();
+    ASSERT_EQ(Command("resume " + m_line), 0) << Output();
+    ASSERT_TRUE(vtest::WaitFor([&] { return LastState() == eLineStateConnected; }, 20s)) << Output();
+    ASSERT_EQ(Command("hangup " + m_line), 0) << Output();
+    EXPECT_EQ(m_sippPeer.WaitExit(40s), 0) << Output();
+    // Our answer, our hold and resume, and the BYE, once the capture has them all.
+    std::vector<std::string> bodies;
+    ASSERT_TRUE(capture.WaitForPackets(
+        [&](const vtest::RtpCapture& k) {
+            bodies.clear();
+            for (const vtest::UdpDatagram& d : Sip(k, true, "SIP/2.0 200"))
+                if (d.payload.find("CSeq: 1 INVITE") != std::string::npos) bodies.push_back(d.payload);
+            if (bodies.empty()) return false;
+            bodies.resize(1);
+            for (const vtest::UdpDatagram& d : Sip(k, true, "INVITE ")) bodies.push_back(d.payload);
+            return bodies.size() >= 3 && !Sip(k, true, "BYE ").empty();
+        },
+        10s))
+        << bodies.size() << " bodies of ours\n"
+        << Output();
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+    for (const std::string& body : bodies) {
+        EXPECT_NE(body.find("\r\na=rtpmap:96 telephone-event/8000\r\n"), std::string::npos) << body;
+        EXPECT_EQ(body.find("\r\na=rtpmap:101 "), std::string::npos) << body;
+    }
+}
+
+// Our INVITE answered 183 with SDP, then 200 without, as gateways do: the 183's SDP is the answer
+// (RFC 3261 13.2.1), so the call connects, its media flows to the 183's address, and it stays up
+// until the person hangs up.
+TEST_F(HeadlessOfferAnswer, AnAnswerInA183CarriesTheCallWhoseTwoHundredHasNone) {
+    ASSERT_TRUE(SpeakATone());
+    WriteSettings();
+    vtest::RtpCapture capture;
+    if (!capture.Start("udp port " + std::to_string(m_sippPort) + " or udp dst port " +
+                       std::to_string(m_sippMediaPort)))
+        GTEST_SKIP() << capture.Error();
+    PhoneCalls("lines_headless_early_answer_uas.xml");
+    double ackAt = 0;
+    ASSERT_TRUE(capture.WaitForPackets(
+        [&](const vtest::RtpCapture& k) {
+            const std::vector<vtest::UdpDatagram> acks = Sip(k, true, "ACK ");
+            ackAt = acks.empty() ? 0 : acks.front().seconds;
+            return ackAt != 0 && RtpAfter(k, m_sippMediaPort, ackAt) >= 50;
+        },
+        20s))
+        << "our RTP to the 183's address after the ACK: " << RtpAfter(capture, m_sippMediaPort, ackAt) << "\n"
+        << Output();
+    EXPECT_EQ(LastState(), eLineStateConnected) << Output();
+    EXPECT_EQ(Received("BYE"), 0) << "the call ended by itself\n" << Output();
+    ASSERT_EQ(Command("hangup 1"), 0) << Output();
+    EXPECT_EQ(m_sippPeer.WaitExit(40s), 0) << Output();
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+}
+
+// The far end's re-INVITE while our offer in our 200 (to its offerless INVITE) waits for the ACK's
+// answer crosses that offer: it gets 491 (RFC 3261 14.2, RFC 3264 4), never a 200 that would
+// replace our offer; the ACK's answer then settles the call, which stays up.
+TEST_F(HeadlessOfferAnswer, AReinviteCrossingOurOfferInOurTwoHundredGets491) {
+    AnswerByItself();
+    WriteSettings();
+    vtest::RtpCapture capture;
+    if (!capture.Start("udp port " + std::to_string(m_sippPort))) GTEST_SKIP() << capture.Error();
+    FarEndCalls("lines_headless_crossing_offer_in_answer_uac.xml");
+    auto answersTo = [&](const vtest::RtpCapture& k, const std::string& status) {
+        size_t n = 0;
+        for (const vtest::UdpDatagram& d : Sip(k, true, "SIP/2.0 " + status))
+            if (d.payload.find("CSeq: 2 INVITE") != std::string::npos) ++n;
+        return n;
+    };
+    ASSERT_TRUE(capture.WaitForPackets([&](const vtest::RtpCapture& k) { return answersTo(k, "491") > 0; }, 20s))
+        << "our answers to the crossing re-INVITE: 200 x" << answersTo(capture, "200") << "\n"
+        << Output();
+    ASSERT_EQ(Command("hangup " + m_line), 0) << Output();
+    EXPECT_EQ(m_sippPeer.WaitExit(40s), 0) << Output();
+    ASSERT_TRUE(capture.WaitForPackets([&](const vtest::RtpCapture& k) { return !Sip(k, true, "BYE ").empty(); }, 10s))
+        << Output();
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+    EXPECT_EQ(answersTo(capture, "200"), 0u) << Output();
+}
+
+// CANCELs after our final answer: of the first INVITE and of a re-INVITE, each answered 200, gets
+// 200 and changes nothing; one that matches no transaction gets 481 (RFC 3261 9.2). The call stays
+// up through all three.
+TEST_F(HeadlessOfferAnswer, ACancelAfterOurFinalAnswerGets200AndOneMatchingNothing481) {
+    AnswerByItself();
+    WriteSettings();
+    vtest::RtpCapture capture;
+    if (!capture.Start("udp port " + std::to_string(m_sippPort))) GTEST_SKIP() << capture.Error();
+    FarEndCalls("lines_headless_late_cancel_uac.xml");
+    auto answered = [&](const vtest::RtpCapture& k, const std::string& status, const std::string& cseq) {
+        for (const vtest::UdpDatagram& d : Sip(k, true, "SIP/2.0 " + status))
+            if (d.payload.find("CSeq: " + cseq + " CANCEL") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(capture.WaitForPackets([&](const vtest::RtpCapture& k) { return answered(k, "481", "3"); }, 20s))
+        << "answered 200: CANCEL 1 " << answered(capture, "200", "1") << ", CANCEL 2 " << answered(capture, "200", "2")
+        << "\n"
+        << Output();
+    EXPECT_EQ(LastState(), eLineStateConnected) << Output();
+    ASSERT_EQ(Command("hangup " + m_line), 0) << Output();
+    EXPECT_EQ(m_sippPeer.WaitExit(40s), 0) << Output();
+    ASSERT_TRUE(capture.WaitForPackets([&](const vtest::RtpCapture& k) { return !Sip(k, true, "BYE ").empty(); }, 10s))
+        << Output();
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+    EXPECT_TRUE(answered(capture, "200", "1")) << Output();
+    EXPECT_TRUE(answered(capture, "200", "2")) << Output();
+    EXPECT_TRUE(Sip(capture, true, "SIP/2.0 487").empty()) << Output();
 }
 
 }  // namespace

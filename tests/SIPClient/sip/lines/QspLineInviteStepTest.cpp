@@ -67,7 +67,7 @@ TEST(InviteStep, DecidesWhatTheOutcomeDoesToTheLine) {
          true, false, S::kRelease, -1, A::kNothing},
         // Answers.
         {"our call answered", kOurs, 200, K::kCall, eLineStateRinging, false, false, S::kConnected, -1,
-         A::kReadAnswerAndConnect},
+         A::kOurCallAnswered},
         // What the answer does to the call is the INVITE usage's (InviteUsageTest): here only the
         // caller is named again.
         {"resume answered", kOurs, 200, K::kReinvite, eLineStateReestablishing, false, false, S::kConnected, -1,

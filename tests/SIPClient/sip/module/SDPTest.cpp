@@ -30,8 +30,13 @@ class ModuleSDP : public vtest::SIPModuleFixture {
 protected:
     std::string ExtraIni() const override { return SIPModuleFixture::ExtraIni() + "SendInternalIP=1\n"; }
 
+    // As the call's dialog asks for it: with its INVITE usage, once the call has a dialog.
     std::string Write(const CLbString& callId, bool hold, TQspSDPVersion* version) {
-        return m_sip->WriteSDP(0, callId, hold, 42, version, CLbIpAddress(0x7F000001, 5099)).GetUTF8();
+        CQspSIPCall* call = m_sip->FindCallByCallID(callId);
+        return m_sip
+            ->WriteSDP(0, callId, hold, 42, version, CLbIpAddress(0x7F000001, 5099),
+                       call != nullptr ? &call->Usage() : nullptr)
+            .GetUTF8();
     }
 };
 
@@ -124,8 +129,8 @@ TEST_F(ModuleSDP, AnswerListsOnlyOfferedCodecsWeTake) {
     EXPECT_EQ(PayloadSet(answer), (std::set<std::string>{"8", "96"})) << answer;
     EXPECT_NE(answer.find("a=rtpmap:96 telephone-event/8000"), std::string::npos);
     // The offer is answered once; the next body is our offer again, narrowed to the codecs the
-    // peer named, with our own telephone-event number.
-    EXPECT_EQ(PayloadSet(Write("answer-1", false, &version)), (std::set<std::string>{"8", "101"}));
+    // peer named, with telephone-event at the number the peer bound it to for the session.
+    EXPECT_EQ(PayloadSet(Write("answer-1", false, &version)), (std::set<std::string>{"8", "96"}));
 }
 
 }  // namespace

@@ -196,6 +196,103 @@ TEST(SdpWrite, AnswerListsOnlyOfferedCodecsWeTake) {
     EXPECT_TRUE(QspWriteSDP(in, nullptr, 1000).IsEmpty());
 }
 
+// Every offered m= line gets one in the answer, in the offer's order: ours for the audio we
+// take, port 0 for each other stream (RFC 3264 6); an offer later in that session writes the same
+// lines again (RFC 3264 8).
+TEST(SdpWrite, OneMediaLinePerStreamOfTheSession) {
+    const std::vector<TQspSDPCodec> codecs = BuiltInCodecs();
+    const char offer[] =
+        "v=0\r\no=- 1 1 IN IP4 192.0.2.9\r\ns=-\r\nc=IN IP4 192.0.2.9\r\nt=0 0\r\n"
+        "m=video 5000 RTP/AVP 96 97\r\na=rtpmap:96 H264/90000\r\n"
+        "m=audio 4000 RTP/AVP 0\r\n"
+        "m=audio 4002 RTP/AVP 8\r\n";
+    TQspSDPRead read;
+    ASSERT_TRUE(QspReadSDP(offer, sizeof(offer) - 1, codecs, false, &read)) << read.reason.GetUTF8();
+    ASSERT_EQ(read.streams.size(), 3u);
+    EXPECT_EQ(read.audioStream, 1);
+    TQspSDPWriteInput in = BasicInput();
+    in.answerTo = &read;
+    const std::string lines =
+        "m=video 0 RTP/AVP 96 97\r\nm=audio 8000 RTP/AVP 0\r\na=rtpmap:0 pcmu/8000\r\n"
+        "a=sendrecv\r\nm=audio 0 RTP/AVP 8\r\n";
+    EXPECT_EQ(std::string(kHead) + "c=IN IP4 192.0.2.5\r\nt=0 0\r\n" + lines, QspWriteSDP(in, nullptr, 1000).GetUTF8());
+
+    TQspSDPSession session;
+    session.streams = read.streams;
+    session.audio = read.audioStream;
+    TQspSDPOffer offered;
+    in = BasicInput();
+    in.basic = true;
+    in.hold = true;
+    in.session = &session;
+    in.offered = &offered;
+    EXPECT_EQ(std::string(kHead) +
+                  "c=IN IP4 0.0.0.0\r\nt=0 0\r\nm=video 0 RTP/AVP 96 97\r\nm=audio 8000 RTP/AVP 0\r\n"
+                  "a=rtpmap:0 pcmu/8000\r\na=sendonly\r\nm=audio 0 RTP/AVP 8\r\n",
+              QspWriteSDP(in, nullptr, 1000).GetUTF8());
+    // What the offer listed is kept for reading its answer.
+    ASSERT_EQ(offered.codecs.size(), codecs.size());
+    EXPECT_TRUE(offered.codecs[0].enabled);
+    EXPECT_FALSE(offered.codecs[1].enabled);
+    EXPECT_EQ(offered.eventPayload, -1);
+
+    // A line that would break our answer's lines is refused.
+    const char broken[] = "v=0\r\nc=IN IP4 192.0.2.9\r\nm=video 0 RTP/AVP 9\r6\r\nm=audio 4000 RTP/AVP 0\r\n";
+    EXPECT_FALSE(QspReadSDP(broken, sizeof(broken) - 1, codecs, false, &read));
+    EXPECT_EQ(read.status, EQspSDPReadStatus::kMalformed);
+}
+
+// A number the session bound keeps its codec in every later offer of ours; a codec whose own
+// number the session bound to another takes a free dynamic one (RFC 3264 8.3.2).
+struct TBoundCase {
+    const char* name;
+    std::vector<TQspSDPBinding> bound;
+    int32_t event;                  // our configured telephone-event number
+    std::vector<int32_t> payloads;  // of the built-in codecs, as offered
+    int32_t eventOffered;
+};
+
+TEST(SdpSession, OurOfferKeepsTheNumbersTheSessionBound) {
+    const TBoundCase cases[] = {
+        {"nothing bound: our own numbers", {}, 101, {0, 8, 3, 18, 98, 97}, 101},
+        {"the far end bound 96 to events and 101 to a codec we lack",
+         {{0, 0}, {96, 101}, {101, -1}},
+         101,
+         {0, 8, 3, 18, 98, 97},
+         96},
+        {"the far end bound speex to 98: iLBC moves to the lowest free number",
+         {{98, 97}},
+         101,
+         {0, 8, 3, 18, 96, 98},
+         101},
+        {"speex's 97 bound to a codec we lack: it takes the lowest number left, past the others",
+         {{96, 101}, {97, -1}, {99, -1}, {100, -1}},
+         101,
+         {0, 8, 3, 18, 98, 101},
+         96},
+    };
+    for (const TBoundCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TQspSDPSession session;
+        for (const TQspSDPBinding& b : c.bound) QspSDPBind(&session, b.payload, b.internalNumber);
+        std::vector<TQspSDPCodec> codecs = BuiltInCodecs();
+        int32_t event = c.event;
+        QspSDPBoundPayloads(session, &codecs, &event);
+        std::vector<int32_t> payloads;
+        for (const TQspSDPCodec& codec : codecs) payloads.push_back(codec.payload);
+        EXPECT_EQ(payloads, c.payloads);
+        EXPECT_EQ(event, c.eventOffered);
+    }
+    // The first binding of a number, and of a codec, holds.
+    TQspSDPSession session;
+    QspSDPBind(&session, 96, 101);
+    QspSDPBind(&session, 96, 97);
+    QspSDPBind(&session, 100, 101);
+    ASSERT_EQ(session.bound.size(), 1u);
+    EXPECT_EQ(session.bound[0].payload, 96);
+    EXPECT_EQ(session.bound[0].internalNumber, 101);
+}
+
 TEST(SdpMediaAddress, ByFirewallTypeAndRule) {
     CLbIpAddress local(0x0A000001, 0), external(0xC0000201, 0), relay(0xC0000263, 0);
     struct TCase {

@@ -223,7 +223,9 @@ TEST_F(ServerFixture, CancelAnswers487And200TogetherUntilAck) {
     EXPECT_EQ(host.sent.size(), 6u);
 }
 
-TEST_F(ServerFixture, CancelAfterFinalAndAckBeforeFinalAreIgnored) {
+// A CANCEL after the final answer matched the transaction: 200, and the answer stands (RFC 3261
+// 9.2). An ACK before the final answer acknowledges nothing.
+TEST_F(ServerFixture, CancelAfterFinalGets200AndChangesNothingAndAckBeforeFinalIsIgnored) {
     auto invite = Request("INVITE", "z9hG4bKinv");
     req.InitServer(*invite);
     Receive(*invite, 1000);
@@ -237,7 +239,9 @@ TEST_F(ServerFixture, CancelAfterFinalAndAckBeforeFinalAreIgnored) {
     auto cancel = Request("CANCEL", "z9hG4bKinv");
     Receive(*cancel, 1300);
     EXPECT_EQ(req.Status(), 200u);
-    EXPECT_TRUE(host.sent.empty());
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(host.sent[0].status, 200u);
+    EXPECT_EQ(host.sent[0].cseqMethod, CQspSIPMessage::eCancel);
 }
 
 }  // namespace
