@@ -64,6 +64,7 @@
 // address SIP shows; began with the chance or after it; began before our SDP or long before
 // the peer's (never followed unless an SDP names it). Symmetric RTP as media servers do it,
 // with pjmedia's probation (the run) and RFC 3550 A.1's sequence window.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -120,17 +121,14 @@ public:
     // this much network delay variation, at no less than the slowest audio clock (8 kHz).
     static constexpr uint64_t kDelayVariationMs = 100;
     static constexpr uint32_t kMinClockPerMs = 8;
-    // Sources kept, in all and per address: room for the first packets of a sprayer's ports
-    // between two packets of the peer's, and a host spraying from many ports churns only its
-    // own share.
-    static constexpr size_t kMaxCandidates = 128;
-    static constexpr size_t kMaxCandidatesPerAddress = 64;
-    // A source whose last packet is this recent is sending: paced like media, its place is
-    // kept; a stream left is held off while it sends interleaved with the one played.
+    // Stream records kept, in all and per address: room for the first packets of a sprayer's
+    // ports between two packets of the peer's, and a host spraying from many ports churns only
+    // its own share. The index has twice the places, so a probe ends soon.
+    static constexpr size_t kMaxCandidates = 256;
+    static constexpr size_t kMaxCandidatesPerAddress = 32;
+    // A source whose last packet is this recent is sending; a stream left is held off while it
+    // sends interleaved with the one played.
     static constexpr uint64_t kLiveMs = 200;
-    // A NAT's new mapping may overtake the old one's last packets by this much: a source that
-    // began longer than this before a packet of the followed source sent alongside it.
-    static constexpr uint64_t kOvertakeMs = 60;
     // The peer's chance: a stream that began more than kWithSdpMs before it opened (our SDP
     // out and the peer's in) waits kChanceMs for one that began with it or after.
     static constexpr uint64_t kWithSdpMs = 200;
@@ -144,6 +142,8 @@ public:
     // The early dialogs' media kept for a call.
     static constexpr size_t kMaxForks = 8;
 
+    CQspMediaSourceRule();
+
     // A new offer or answer from the peer. True when it changed the SDP's address or port (or
     // the NAT reading of its address): the call then follows the SDP's source afresh. While the
     // call is set up, the SDP's media is also one more fork (or a fork's new facts).
@@ -154,7 +154,8 @@ public:
     // What our own SDP says: whether it has gone out (a source sending before that is no
     // peer's; until told otherwise it has), and whether it holds the call (sendonly or
     // inactive: the agreement lets the peer send nothing).
-    void SetOurSdp(bool sent, bool holding);
+    // `atMs`: when, on the packets' clock (0: as the latest packet came).
+    void SetOurSdp(bool sent, bool holding, uint64_t atMs = 0);
     // Whether our media follows the source followed (the reverse-mapping rule, on unless
     // set): off, ours goes to the SDP's address and port whoever is heard, and no verdict is
     // kFollow.
@@ -191,14 +192,26 @@ private:
         uint64_t lastMs = 0;     // the source's last packet
         uint32_t run = 0;        // packets counted towards taking the call
         uint64_t countedMs = 0;  // the last one counted
-        bool paced = false;      // two packets of its stream counted: paced like media
+        uint64_t countedAt = 0;  // how many media packets the followed source had sent then
+        bool paced = false;      // two packets of its stream some time apart: paced like media
         bool early = false;      // sent before our SDP went out, or long before the peer's
-        bool alongside = false;  // sent while the followed source was sending media
         bool heard = false;      // followed and heard: may take the call back
         bool learned = false;    // followed and heard while the call was set up: its fork's
         bool ambiguous = false;  // an early dialog's stream no fork owned, sending at the answer
         bool loser = false;      // the stream of a fork that did not answer
         TEndpoint fork;          // the SDP of the early dialog it belongs to; none: unknown
+        // The records that carry no fact, longest quiet first: of all, and of the address.
+        int16_t prev = -1, next = -1, prevOfAddress = -1, nextOfAddress = -1;
+        bool evictable = false;
+    };
+    // An address with records: how many, its records that carry no fact, and its stream that
+    // began last (a restart or new mapping is the latest stream of its address).
+    struct TAddress {
+        uint32_t address = 0;
+        uint16_t count = 0;  // 0: a free place
+        int16_t head = -1, tail = -1;
+        TEndpoint youngest;
+        uint64_t youngestMs = 0;
     };
     // How a packet stands to its source's stream before it.
     enum class EStep { kNew, kRepeat, kNext, kAheadFar, kJump };
@@ -208,12 +221,30 @@ private:
         uint64_t lastMs = 0;
     };
 
-    // The source's record (made, in place of the longest quiet one, if needed; null when every
-    // place holds a stream that is sending), how the packet continues its stream, and whether it
-    // comes later than its timestamp says (an old packet).
-    TSource* Track(const TPacket& packet, EStep* step, bool* late);
+    // The media packet's source record (made, in place of one with no fact, if needed; null
+    // when none may go), how the packet continues its stream, and whether it comes later than
+    // its timestamp says (an old packet), and when its source last sent before.
+    TSource* Track(const TPacket& packet, EStep* step, bool* late, uint64_t* quietSince);
     const TSource* Find(const TEndpoint& e) const;
     TSource* Find(const TEndpoint& e) { return const_cast<TSource*>(std::as_const(*this).Find(e)); }
+    // The record table: a keyed index over a fixed pool, an address table beside it.
+    size_t Slot(const TEndpoint& e) const;
+    size_t AddressSlot(uint32_t address) const;
+    TAddress* FindAddress(uint32_t address);
+    TSource* MakeRecord(const TEndpoint& e, uint64_t now);
+    void DropRecord(int16_t id);
+    // Whether a record carries a fact that no traffic may make the call forget.
+    bool HasFact(const TSource& s) const;
+    // Files the record with the evictable ones, or takes it out, as its facts say; moves it to
+    // the back (the most recent) when `touch`.
+    void Refile(TSource& s, bool touch);
+    void RefileAll();
+    void Unlink(TSource& s);
+    // Whether the source began before the chance opened (more than kWithSdpMs before it).
+    bool BeforeChance(const TSource& s) const;
+    void OpenChance(uint64_t at);
+    // Whether the source's stream is the latest to begin on its address (of those sending).
+    bool IsYoungest(const TSource& s, uint64_t now);
     // The SDP of the early dialog whose facts tell that a source is its own (the answer's too,
     // once answered); none when no fork's or several forks' do.
     TEndpoint OwnerOf(const TEndpoint& e) const;
@@ -221,6 +252,7 @@ private:
     const TPeerMedia* FindFork(const TEndpoint& sdp) const;
     // Whether another source that may be the peer's is sending.
     bool AnotherMaySend(const TSource& s, uint64_t now) const;
+    void NoteMaySend(const TSource& s, uint64_t now);
     // The answer came: only its facts count from now on.
     void Answered();
     // Whether a source may be the peer's at all, by the facts of the answer or of any fork.
@@ -233,9 +265,11 @@ private:
     EVerdict FromFollowed(const TPacket& packet, TSource* s);
     // Counts the packet towards its source's run; true when the run is complete.
     bool Count(TSource& s, const TPacket& packet, EStep step);
-    // The followed source sent media: runs it may take the call from start over, and sources
-    // sending beside it are marked so.
-    void FollowedSent(uint64_t now);
+    // The followed source sent media: runs it may take the call from start over.
+    void FollowedSent(uint64_t now) {
+        m_followedMediaMs = std::max(m_followedMediaMs, now);
+        ++m_followedPackets;
+    }
     void StartOver(const TEndpoint& source);
     // Follows the packet's source. What becomes of the sources heard before: the one left may
     // take the call back (a run took it), or not (a source that came back took it), or none may
@@ -254,9 +288,29 @@ private:
     TEndpoint m_control;    // where the followed stream's reports came from
     TEndpoint m_source;
     bool m_heard = false;
-    uint32_t m_ssrc = 0;         // the SSRC played from the followed source
-    std::vector<TSsrc> m_ssrcs;  // the followed source's SSRCs, the one played among them
-    TEndpoint m_left;            // the source followed before the SDP moved the media away
-    std::vector<TSource> m_sources;
+    uint32_t m_ssrc = 0;              // the SSRC played from the followed source
+    std::vector<TSsrc> m_ssrcs;       // the followed source's SSRCs, the one played among them
+    TEndpoint m_left;                 // the source followed before the SDP moved the media away
     std::vector<TPeerMedia> m_forks;  // oldest first; once answered, the forks that lost
+    // The chance: when our SDP went out and the peer's came (0: not yet), when both had.
+    uint64_t m_ourSdpMs = 0;
+    uint64_t m_peerSdpMs = 0;
+    uint64_t m_chanceMs = 0;
+    bool m_chanceOpen = false;
+    uint64_t m_lastAfterChanceMs = 0;  // the latest media of a may-be-peer stream begun with it
+    bool m_chanceEverOpen = false;
+    // The last hold's end, and the source followed when it began (its clock may have stood).
+    uint64_t m_holdEndMs = 0;
+    TEndpoint m_heldSource;
+    bool m_held = false;
+    uint64_t m_followedMediaMs = 0;  // the followed source's latest media
+    uint64_t m_followedPackets = 0;  // and how many it sent
+    // The two latest sources that may be the peer's to send media, and when.
+    TEndpoint m_maySend[2];
+    uint64_t m_maySendMs[2] = {0, 0};
+    // The records, their index (-1 free) and the addresses.
+    std::vector<TSource> m_sources;
+    std::vector<int16_t> m_index;
+    std::vector<TAddress> m_addresses;
+    int16_t m_head = -1, m_tail = -1;  // the evictable records, longest quiet first
 };

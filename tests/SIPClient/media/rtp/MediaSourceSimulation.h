@@ -588,15 +588,15 @@ inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}) {
             rule.SetCallPhase(false, true);
             break;
         case EKind::kOurSdp:
-            rule.SetOurSdp(true, false);
+            rule.SetOurSdp(true, false, e.atMs);
             break;
         case EKind::kOurHold:
             holding = true;
-            rule.SetOurSdp(true, true);
+            rule.SetOurSdp(true, true, e.atMs);
             break;
         case EKind::kOurResume:
             holding = false;
-            rule.SetOurSdp(true, false);
+            rule.SetOurSdp(true, false, e.atMs);
             break;
         case EKind::kPacket: {
             const size_t who = static_cast<size_t>(e.sender);
