@@ -147,6 +147,10 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     // Only media says who sends: RTCP or a payload number not agreed, parsed as RTP of some SSRC,
     // neither starts nor breaks a stream (R1).
     TSource* s = packet.media ? Track(packet, &step, &late, &quietSince) : Find(from);
+    // The source followed when the call was held, first back after it: many stacks stop their
+    // clock while held, so its timestamps are judged afresh from here.
+    if (s != nullptr && from == m_heldSource && quietSince != 0 && quietSince < m_holdEndMs)
+        s->lag = Lag(now, packet.timestamp);
     if (m_peer.sdp.address == 0 || !MaySend(s)) return EVerdict::kDrop;
     // It is passed on from the followed source for the buffer to judge, and holds off nobody.
     if (!packet.media) return from == m_source ? EVerdict::kPlay : EVerdict::kDrop;
@@ -162,12 +166,16 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
         const TEndpoint owner = OwnerOf(from);
         if (owner.address != 0 && !(owner == m_peer.sdp)) return EVerdict::kDrop;
     }
-    if (from == m_peer.sdp) return Take(s, packet, EFormers::kForgetAll);
+    // The source followed when the call was held, back soon after: its clock may have stood
+    // still, or it may have begun a new SSRC (P4).
+    const bool heldBack = s->heard && step != EStep::kRepeat && m_holdEndMs != 0 && from == m_heldSource &&
+                          quietSince < m_holdEndMs && now < m_holdEndMs + kChanceMs;
+    // The SDP's own source takes the call at once, unless it is the old stream it sent before,
+    // come late (its old socket's last packets, or a replay of them).
+    const bool stale = late && (step == EStep::kNext || step == EStep::kAheadFar || step == EStep::kRepeat);
+    if (from == m_peer.sdp && (!stale || heldBack)) return Take(s, packet, EFormers::kForgetAll);
     if (s->heard && step != EStep::kRepeat) {
-        // The source followed when the call was held, back soon after: its clock may have stood
-        // still, or it may have begun a new SSRC (P4).
-        if (m_holdEndMs != 0 && from == m_heldSource && quietSince < m_holdEndMs && now < m_holdEndMs + kChanceMs)
-            return Take(s, packet, EFormers::kForgetLeft);
+        if (heldBack) return Take(s, packet, EFormers::kForgetLeft);
         // A source followed and heard before, resuming live in its sequence: it was the peer's; an
         // old mapping's late packets and a replay of them come later than their timestamps.
         if ((step == EStep::kNext || step == EStep::kAheadFar) && !late) {

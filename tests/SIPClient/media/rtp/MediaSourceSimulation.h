@@ -226,6 +226,7 @@ public:
             const uint64_t answerAt = early183 ? sdpAt + m_c.Range(300, 3000) : sdpAt;
             if (early183) Sip(sdpAt, EKind::kPeerSdp, media);
             Sip(answerAt, EKind::kAnswer, media);
+            m_answerMs = answerAt;
             t.chanceMs = sdpAt;
             mediaFrom = sdpAt;
             if (early183) t.shape += ", early media";
@@ -248,7 +249,7 @@ public:
         m_peerStart = start;
         m_peerRunDone = deadline;
         // The peer's doings, each 1.5-3 s after the last.
-        uint64_t at = start + m_c.Range(1500, 3000);
+        uint64_t at = std::max(start, m_answerMs) + m_c.Range(1500, 3000);
         uint64_t segStart = start;
         const uint32_t doings = m_c.Below(4);
         const bool rtcp = m_c.Percent(30);
@@ -529,6 +530,7 @@ private:
     uint32_t m_signalling = 0;
     uint32_t m_peerAddress = 0;
     uint64_t m_chance = 0;
+    uint64_t m_answerMs = 0;
     uint64_t m_peerStart = 0, m_peerRunDone = 0, m_peerEnd = 0;
     uint32_t m_rtcpEvery = 1000;
     uint32_t m_loss = 0, m_dup = 0, m_jitter = 0;
@@ -546,7 +548,7 @@ struct TFinding {
 // Feeds the timeline to a fresh rule, our RTP every 20 ms from the chance on, and checks:
 // S1 no decidable stranger gets more than 2 of our packets or is played more than 2 packets;
 // P1-P6 every media packet of the peer due by its time is played and our RTP goes to it.
-inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}) {
+inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}, bool trace = false) {
     TRule rule;
     rule.SetCallPhase(t.early, true);
     rule.SetOurSdp(false, false);
@@ -602,6 +604,11 @@ inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}) {
             const size_t who = static_cast<size_t>(e.sender);
             owner[key(e.packet.from)] = e.sender;
             const EVerdict v = rule.Judge(e.packet);
+            if (trace)
+                std::printf("%llu %s %s ssrc %x seq %u ts %u%s -> %d, following %s\n",
+                            static_cast<unsigned long long>(e.atMs), who == 0 ? "peer" : "stranger",
+                            Show(e.packet.from).c_str(), e.packet.ssrc, e.packet.sequence, e.packet.timestamp,
+                            e.packet.media ? "" : " (not media)", static_cast<int>(v), Show(rule.Source()).c_str());
             if (v != EVerdict::kDrop && who > 0 && e.packet.media && !t.senders[who].undecidable) {
                 if (++played[who] == 3)
                     fail("S1 (" + t.senders[who].what + "): stranger " + std::to_string(who) + " played 3 packets by " +
