@@ -295,46 +295,52 @@ CQspMediaSourceRule::TAddress* CQspMediaSourceRule::FindAddress(uint32_t address
     return nullptr;
 }
 
-bool CQspMediaSourceRule::HasFact(const TSource& s) const {
-    return s.from == m_source || s.heard || (s.paced && (s.early || BeforeChance(s)));
+int CQspMediaSourceRule::Weight(const TSource& s) const {
+    if (s.from == m_source || s.heard) return 2;
+    if (s.paced && (s.early || BeforeChance(s) || (m_heard && s.from.address == m_source.address))) return 1;
+    return 0;
 }
 
 void CQspMediaSourceRule::Unlink(TSource& s) {
-    if (!s.evictable) return;
-    s.evictable = false;
-    const int16_t id = static_cast<int16_t>(&s - m_sources.data());
-    (s.prev >= 0 ? m_sources[static_cast<size_t>(s.prev)].next : m_head) = s.next;
-    (s.next >= 0 ? m_sources[static_cast<size_t>(s.next)].prev : m_tail) = s.prev;
+    if (s.listed < 0) return;
     TAddress* a = FindAddress(s.from.address);
+    if (s.listed == 0) {
+        (s.prev >= 0 ? m_sources[static_cast<size_t>(s.prev)].next : m_head) = s.next;
+        (s.next >= 0 ? m_sources[static_cast<size_t>(s.next)].prev : m_tail) = s.prev;
+    }
     if (a != nullptr) {
-        (s.prevOfAddress >= 0 ? m_sources[static_cast<size_t>(s.prevOfAddress)].nextOfAddress : a->head) =
+        int16_t& head = s.listed == 0 ? a->head : a->weakHead;
+        int16_t& tail = s.listed == 0 ? a->tail : a->weakTail;
+        (s.prevOfAddress >= 0 ? m_sources[static_cast<size_t>(s.prevOfAddress)].nextOfAddress : head) =
             s.nextOfAddress;
-        (s.nextOfAddress >= 0 ? m_sources[static_cast<size_t>(s.nextOfAddress)].prevOfAddress : a->tail) =
+        (s.nextOfAddress >= 0 ? m_sources[static_cast<size_t>(s.nextOfAddress)].prevOfAddress : tail) =
             s.prevOfAddress;
     }
+    s.listed = -1;
     s.prev = s.next = s.prevOfAddress = s.nextOfAddress = -1;
-    (void)id;
 }
 
 void CQspMediaSourceRule::Refile(TSource& s, bool touch) {
-    if (HasFact(s)) {
-        Unlink(s);
-        return;
-    }
-    if (s.evictable && !touch) return;
+    const int weight = Weight(s);
+    if (s.listed == weight && !touch) return;
     Unlink(s);
+    if (weight == 2) return;
     TAddress* a = FindAddress(s.from.address);
     if (a == nullptr) return;
     const int16_t id = static_cast<int16_t>(&s - m_sources.data());
-    s.evictable = true;
-    s.prev = m_tail;
-    s.next = -1;
-    (m_tail >= 0 ? m_sources[static_cast<size_t>(m_tail)].next : m_head) = id;
-    m_tail = id;
-    s.prevOfAddress = a->tail;
+    s.listed = static_cast<int8_t>(weight);
+    if (weight == 0) {
+        s.prev = m_tail;
+        s.next = -1;
+        (m_tail >= 0 ? m_sources[static_cast<size_t>(m_tail)].next : m_head) = id;
+        m_tail = id;
+    }
+    int16_t& head = weight == 0 ? a->head : a->weakHead;
+    int16_t& tail = weight == 0 ? a->tail : a->weakTail;
+    s.prevOfAddress = tail;
     s.nextOfAddress = -1;
-    (a->tail >= 0 ? m_sources[static_cast<size_t>(a->tail)].nextOfAddress : a->head) = id;
-    a->tail = id;
+    (tail >= 0 ? m_sources[static_cast<size_t>(tail)].nextOfAddress : head) = id;
+    tail = id;
 }
 
 void CQspMediaSourceRule::RefileAll() {
@@ -376,7 +382,7 @@ CQspMediaSourceRule::TSource* CQspMediaSourceRule::MakeRecord(const TEndpoint& e
     // A place: a free one, else a record with no fact, of the address when it has its share.
     const TAddress* a = FindAddress(e.address);
     int16_t victim = -1;
-    if (a != nullptr && a->count >= kMaxCandidatesPerAddress) victim = a->head;
+    if (a != nullptr && a->count >= kMaxCandidatesPerAddress) victim = a->head >= 0 ? a->head : a->weakHead;
     else if (m_sources.size() >= kMaxCandidates) victim = m_head;
     int16_t id = victim;
     if (victim >= 0) {

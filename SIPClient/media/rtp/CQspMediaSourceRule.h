@@ -200,16 +200,18 @@ private:
         bool ambiguous = false;  // an early dialog's stream no fork owned, sending at the answer
         bool loser = false;      // the stream of a fork that did not answer
         TEndpoint fork;          // the SDP of the early dialog it belongs to; none: unknown
-        // The records that carry no fact, longest quiet first: of all, and of the address.
+        // The records that carry no fact, longest quiet first, of all and of the address; or
+        // those of the address that carry only a fact of when they began.
         int16_t prev = -1, next = -1, prevOfAddress = -1, nextOfAddress = -1;
-        bool evictable = false;
+        int8_t listed = -1;  // the weight it is filed under; -1: not filed (followed or heard)
     };
     // An address with records: how many, its records that carry no fact, and its stream that
     // began last (a restart or new mapping is the latest stream of its address).
     struct TAddress {
         uint32_t address = 0;
         uint16_t count = 0;  // 0: a free place
-        int16_t head = -1, tail = -1;
+        int16_t head = -1, tail = -1;          // its records with no fact
+        int16_t weakHead = -1, weakTail = -1;  // its records with only a fact of when they began
         TEndpoint youngest;
         uint64_t youngestMs = 0;
     };
@@ -233,8 +235,11 @@ private:
     TAddress* FindAddress(uint32_t address);
     TSource* MakeRecord(const TEndpoint& e, uint64_t now);
     void DropRecord(int16_t id);
-    // Whether a record carries a fact that no traffic may make the call forget.
-    bool HasFact(const TSource& s) const;
+    // What a record carries that traffic may not make the call forget: 2 it was followed or
+    // heard (never replaced); 1 it began before our SDP, before the chance, or is a stream of
+    // the followed address (replaced, the longest quiet first, only when its address has
+    // nothing else to give); 0 nothing.
+    int Weight(const TSource& s) const;
     // Files the record with the evictable ones, or takes it out, as its facts say; moves it to
     // the back (the most recent) when `touch`.
     void Refile(TSource& s, bool touch);

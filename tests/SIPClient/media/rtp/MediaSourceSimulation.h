@@ -184,6 +184,7 @@ struct TOldMapping {
     uint16_t seq;
     uint32_t tsOrigin;
     uint64_t bornMs, endMs;
+    uint64_t leftMs;  // when the peer's new one is due (before it, the old one is still followed)
 };
 
 class TGenerator {
@@ -262,9 +263,9 @@ public:
             const uint32_t what = m_c.Below(7);
             if (what == 0) {  // a NAT's new mapping, the SSRC going on
                 Stream(0, peer, segStart, at, deadline, rtcp);
-                m_old.push_back({peer.from, peer.ssrc, peer.seq, peer.tsOrigin, segStart, at});
-                peer.from.port = static_cast<uint16_t>(peer.from.port + 1 + m_c.Below(1000));
                 const uint64_t next = at + m_c.Range(0, 40);
+                m_old.push_back({peer.from, peer.ssrc, peer.seq, peer.tsOrigin, segStart, at, next + 300});
+                peer.from.port = static_cast<uint16_t>(peer.from.port + 1 + m_c.Below(1000));
                 deadline = next + 300;
                 m_silences.push_back({at, deadline, at - TRule::kMaxOverlapMs - 100, false});
                 segStart = next;
@@ -273,7 +274,7 @@ public:
             } else if (what == 1) {  // a restart, make-before-break
                 const uint64_t overlap = m_c.Percent(20) ? 0 : m_c.Range(100, 1000);
                 Stream(0, peer, segStart, at + overlap, deadline, rtcp);
-                m_old.push_back({peer.from, peer.ssrc, peer.seq, peer.tsOrigin, segStart, at + overlap});
+                m_old.push_back({peer.from, peer.ssrc, peer.seq, peer.tsOrigin, segStart, at + overlap, at + overlap + 300});
                 peer.from.port = static_cast<uint16_t>(peer.from.port + 1 + m_c.Below(1000));
                 peer.ssrc ^= 0x5A5A0000 | m_c.Below(0xFFFF);
                 peer.seq = static_cast<uint16_t>(m_c.Below(65536));
@@ -349,6 +350,8 @@ public:
         m_peerEnd = at;
         Stream(0, peer, segStart, at, deadline, rtcp);
         t.endMs = at + 200;
+        // The peer's last stop: a stream begun on its address shortly before looks like its restart.
+        m_silences.push_back({at, t.endMs + 1000, at - TRule::kMaxOverlapMs - 100, false});
         // Strangers.
         const uint32_t strangers = m_c.Below(4);
         for (uint32_t i = 0; i < strangers; ++i) Stranger(peer);
@@ -389,7 +392,7 @@ private:
             if (m_c.Below(100) < m_loss) continue;
             uint64_t arrival = sent + m_c.Below(m_jitter + 1);
             // A swap with the packet before.
-            if (m_c.Percent(2) && prevArrival > 0 && arrival > prevArrival) arrival = prevArrival - 1;
+            if (m_c.Percent(2) && prevArrival > from && arrival > prevArrival) arrival = prevArrival - 1;
             prevArrival = arrival;
             const uint32_t ts = s.tsOrigin + static_cast<uint32_t>(sent * 8);
             Packet(sender, arrival, s.from, s.ssrc, seq, ts, true, deadline, doing);
@@ -404,6 +407,7 @@ private:
         return m_inner && m_signalling == 0;
     }
     void Stranger(const TPeerStream& peer) {
+        m_copies = false;
         const int id = static_cast<int>(m_t->senders.size());
         TSender who;
         const bool onPeerAddress = m_c.Percent(50);
@@ -439,6 +443,7 @@ private:
                               "sends RTCP",
                               "streams, pausing while 70 other ports of its address send"};
         const bool pausesAround = m_c.Percent(25);
+        m_copies = how == 2;
         uint32_t ssrc = how == 2 ? peer.ssrc : 0x20000 + m_c.Below(0xFFFF);
         uint16_t seq =
             how == 2 ? static_cast<uint16_t>(peer.seq - 200 + m_c.Below(400)) : static_cast<uint16_t>(m_c.Below(65536));
@@ -452,7 +457,7 @@ private:
             // The peer's old packets, late, from a mapping it left (or a NAT giving that port to
             // another host): the old SSRC's sequence going on, its clock where it stopped.
             const TOldMapping& o = m_old[m_c.Below(static_cast<uint32_t>(m_old.size()))];
-            const uint64_t from = o.endMs + m_c.Range(100, 1500);
+            const uint64_t from = std::max(o.endMs + m_c.Range(100, 1500), o.leftMs + 50);
             const uint64_t until = std::min<uint64_t>(m_t->endMs, from + m_c.Range(100, 3000));
             uint16_t q = o.seq;
             for (uint64_t at = from, k = 0; at < until; at += 20, ++k) {
@@ -516,7 +521,9 @@ private:
             const TSilence& s = m_silences[i];
             if (at >= s.from && at < s.to + 40 && born >= s.bornAfter) {
                 who.undecidable = true;
-                if (!s.resumes) who.losesPeer = true;
+                // A copy of the peer's SSRC ahead of it makes its return look like an old
+                // mapping's straggler.
+                if (!s.resumes || m_copies) who.losesPeer = true;
             }
         }
     }
@@ -525,7 +532,8 @@ private:
     TTimeline* m_t = nullptr;
     const char* m_doing = "start";
     bool m_inner = false;
-    bool m_own = false;  // the peer sends from the SDP's own address and port
+    bool m_own = false;
+    bool m_copies = false;  // the stranger judged copies the peer's SSRC  // the peer sends from the SDP's own address and port
     std::vector<TOldMapping> m_old;
     uint32_t m_signalling = 0;
     uint32_t m_peerAddress = 0;
