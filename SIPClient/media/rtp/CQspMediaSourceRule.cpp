@@ -149,8 +149,10 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     TSource* s = packet.media ? Track(packet, &step, &late, &quietSince) : Find(from);
     // The source followed when the call was held, first back after it: many stacks stop their
     // clock while held, so its timestamps are judged afresh from here.
-    if (s != nullptr && from == m_heldSource && quietSince != 0 && quietSince < m_holdEndMs)
+    if (s != nullptr && from == m_heldSource && quietSince != 0 && quietSince < m_holdEndMs) {
         s->lag = Lag(now, packet.timestamp);
+        s->heardLag = s->lag;
+    }
     if (m_peer.sdp.address == 0 || !MaySend(s)) return EVerdict::kDrop;
     // It is passed on from the followed source for the buffer to judge, and holds off nobody.
     if (!packet.media) return from == m_source ? EVerdict::kPlay : EVerdict::kDrop;
@@ -170,15 +172,23 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     // still, or it may have begun a new SSRC (P4).
     const bool heldBack = s->heard && step != EStep::kRepeat && m_holdEndMs != 0 && from == m_heldSource &&
                           quietSince < m_holdEndMs && now < m_holdEndMs + kChanceMs;
+    // How the packet stands to the stream its source was heard with: ahead in it within RFC
+    // 3550's window, and whether later than its timestamp says.
+    const bool heardStream = s->heard && packet.ssrc == s->heardSsrc;
+    const uint16_t heardDelta = static_cast<uint16_t>(packet.sequence - s->heardHighest);
+    const bool heardAhead = heardStream && heardDelta != 0 && heardDelta <= kMaxDropout;
+    const bool heardLate = heardStream && static_cast<int32_t>(Lag(now, packet.timestamp) - s->heardLag) >
+                                              static_cast<int32_t>(kDelayVariationMs * kMinClockPerMs);
     // The SDP's own source takes the call at once, unless it is the old stream it sent before,
     // come late (its old socket's last packets, or a replay of them).
-    const bool stale = late && (step == EStep::kNext || step == EStep::kAheadFar || step == EStep::kRepeat);
+    const bool stale = (late && (step == EStep::kNext || step == EStep::kAheadFar || step == EStep::kRepeat)) ||
+                       heardLate;
     if (from == m_peer.sdp && (!stale || heldBack)) return Take(s, packet, EFormers::kForgetAll);
     if (s->heard && step != EStep::kRepeat) {
         if (heldBack) return Take(s, packet, EFormers::kForgetLeft);
         // A source followed and heard before, resuming live in its sequence: it was the peer's; an
         // old mapping's late packets and a replay of them come later than their timestamps.
-        if ((step == EStep::kNext || step == EStep::kAheadFar) && !late) {
+        if (heardAhead && !heardLate) {
             const TSource* followed = Find(m_source);
             const bool behindPlayed = m_heard && followed != nullptr && packet.ssrc == m_ssrc &&
                                       followed->ssrc == m_ssrc && !IsAhead(followed->highest, packet.sequence);
@@ -196,7 +206,8 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     // preferred address (a NAT's new mapping keeps its address, RFC 4787 REQ-2); and a stream
     // that began long before its last media sent beside it: no new mapping or restart of it.
     const bool replaces = m_heard && !own && !preferred;
-    if (replaces && (from.address != m_source.address || s->bornMs + kMaxOverlapMs < m_followedMediaMs))
+    if (replaces &&
+        (from.address != m_source.address || s->bornMs + kMaxOverlapMs + kDelayVariationMs < m_followedMediaMs))
         return EVerdict::kDrop;
     const bool afterChance = !BeforeChance(*s);
     if (afterChance) m_lastAfterChanceMs = now;
@@ -270,6 +281,7 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::FromFollowed(const TPacket& p
     if (s != nullptr) {
         s->heard = true;
         s->learned = s->learned || m_early;
+        if (packet.ssrc == m_ssrc) NoteHeard(*s, packet);
     }
     FollowedSent(now);
     return EVerdict::kPlay;
@@ -458,8 +470,8 @@ CQspMediaSourceRule::TSource* CQspMediaSourceRule::Track(const TPacket& packet, 
             begin(*s);
             *step = EStep::kJump;
         } else if (*step != EStep::kRepeat) {
-            // Two packets of one stream some time apart: paced like media.
-            if (now >= s->lastMs + kMinGapMs && !s->paced) {
+            // Two packets of one stream some time apart, but not long: paced like media.
+            if (now >= s->lastMs + kMinGapMs && now < s->lastMs + kLiveMs && !s->paced) {
                 s->paced = true;
                 // The latest stream to begin on its address.
                 TAddress* a = FindAddress(s->from.address);
@@ -581,6 +593,18 @@ bool CQspMediaSourceRule::Count(TSource& s, const TPacket& packet, EStep step) {
     return s.run >= kRunPackets;
 }
 
+void CQspMediaSourceRule::NoteHeard(TSource& s, const TPacket& packet) {
+    const uint32_t lag = Lag(packet.arrivalMs, packet.timestamp);
+    if (packet.ssrc != s.heardSsrc) {
+        s.heardSsrc = packet.ssrc;
+        s.heardHighest = packet.sequence;
+        s.heardLag = lag;
+        return;
+    }
+    if (IsAhead(s.heardHighest, packet.sequence)) s.heardHighest = packet.sequence;
+    if (static_cast<int32_t>(lag - s.heardLag) < 0) s.heardLag = lag;
+}
+
 void CQspMediaSourceRule::StartOver(const TEndpoint& source) {
     m_source = source;
     m_heard = false;
@@ -620,6 +644,8 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Take(TSource* s, const TPacke
     m_ssrc = packet.ssrc;
     m_ssrcs.assign(1, TSsrc{packet.ssrc, now});
     s->heard = true;
+    s->heardSsrc = packet.ssrc + 1;  // begun afresh from this packet
+    NoteHeard(*s, packet);
     s->learned = s->learned || m_early;
     s->run = 0;
     s->ambiguous = false;

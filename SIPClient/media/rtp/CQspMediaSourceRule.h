@@ -196,6 +196,12 @@ private:
         bool paced = false;      // two packets of its stream some time apart: paced like media
         bool early = false;      // sent before our SDP went out, or long before the peer's
         bool heard = false;      // followed and heard: may take the call back
+        // The stream it was heard with: its SSRC, highest sequence number and lag then. Only
+        // that stream, going on live, takes the call back (another SSRC sent between its
+        // packets begins no new reckoning of their lateness).
+        uint32_t heardSsrc = 0;
+        uint16_t heardHighest = 0;
+        uint32_t heardLag = 0;
         bool learned = false;    // followed and heard while the call was set up: its fork's
         bool ambiguous = false;  // an early dialog's stream no fork owned, sending at the answer
         bool loser = false;      // the stream of a fork that did not answer
@@ -244,6 +250,8 @@ private:
     // the back (the most recent) when `touch`.
     void Refile(TSource& s, bool touch);
     void RefileAll();
+    // The packet is of the stream its source was heard with: remember how far it went.
+    void NoteHeard(TSource& s, const TPacket& packet);
     void Unlink(TSource& s);
     // Whether the source began before the chance opened (more than kWithSdpMs before it).
     bool BeforeChance(const TSource& s) const;

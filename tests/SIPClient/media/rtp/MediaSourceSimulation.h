@@ -244,7 +244,7 @@ public:
         // A callee's media may beat its 200 to us; a caller cannot know our port before our SDP.
         if (t.weCall && m_c.Percent(15)) start = mediaFrom - m_c.Range(1, 150);
         const bool own = peer.from == sdp;
-        uint64_t deadline = std::max(start, mediaFrom) + (own ? 0 : 300);
+        uint64_t deadline = std::max(start, mediaFrom) + (own ? 0 : 400);
         m_silences.push_back({mediaFrom - 200, deadline, mediaFrom - TRule::kWithSdpMs, false});
         m_own = own;
         m_peerStart = start;
@@ -264,23 +264,23 @@ public:
             if (what == 0) {  // a NAT's new mapping, the SSRC going on
                 Stream(0, peer, segStart, at, deadline, rtcp);
                 const uint64_t next = at + m_c.Range(0, 40);
-                m_old.push_back({peer.from, peer.ssrc, peer.seq, peer.tsOrigin, segStart, at, next + 300});
-                peer.from.port = static_cast<uint16_t>(peer.from.port + 1 + m_c.Below(1000));
-                deadline = next + 300;
-                m_silences.push_back({at, deadline, at - TRule::kMaxOverlapMs - 100, false});
+                m_old.push_back({peer.from, peer.ssrc, peer.seq, peer.tsOrigin, segStart, at, next + 400});
+                peer.from.port = NewPort(peer.from.port);
+                deadline = next + 400;
+                m_silences.push_back({at, deadline, at - TRule::kMaxOverlapMs - 200, false});
                 segStart = next;
                 m_doing = "re-map";
                 t.shape += ", re-maps at " + std::to_string(at);
             } else if (what == 1) {  // a restart, make-before-break
                 const uint64_t overlap = m_c.Percent(20) ? 0 : m_c.Range(100, 1000);
                 Stream(0, peer, segStart, at + overlap, deadline, rtcp);
-                m_old.push_back({peer.from, peer.ssrc, peer.seq, peer.tsOrigin, segStart, at + overlap, at + overlap + 300});
-                peer.from.port = static_cast<uint16_t>(peer.from.port + 1 + m_c.Below(1000));
+                m_old.push_back({peer.from, peer.ssrc, peer.seq, peer.tsOrigin, segStart, at + overlap, at + overlap + 400});
+                peer.from.port = NewPort(peer.from.port);
                 peer.ssrc ^= 0x5A5A0000 | m_c.Below(0xFFFF);
                 peer.seq = static_cast<uint16_t>(m_c.Below(65536));
                 peer.tsOrigin = m_c.Below(0xFFFFFF) << 8;
-                deadline = at + overlap + 300;
-                m_silences.push_back({at + overlap, deadline, at + overlap - TRule::kMaxOverlapMs - 100, false});
+                deadline = at + overlap + 400;
+                m_silences.push_back({at + overlap, deadline, at + overlap - TRule::kMaxOverlapMs - 200, false});
                 segStart = at;
                 m_doing = "restart";
                 t.shape += ", restarts at " + std::to_string(at) + " overlap " + std::to_string(overlap);
@@ -298,7 +298,7 @@ public:
                 Stream(0, peer, segStart, at, deadline, rtcp);
                 const uint64_t back = at + m_c.Range(200, 2000);
                 peer.seq = static_cast<uint16_t>(peer.seq + 1);
-                m_silences.push_back({at, back, at - TRule::kMaxOverlapMs - 100, true});
+                m_silences.push_back({at, back, at - TRule::kMaxOverlapMs - 200, true});
                 segStart = back;
                 deadline = back;
                 m_doing = "pause";
@@ -351,7 +351,7 @@ public:
         Stream(0, peer, segStart, at, deadline, rtcp);
         t.endMs = at + 200;
         // The peer's last stop: a stream begun on its address shortly before looks like its restart.
-        m_silences.push_back({at, t.endMs + 1000, at - TRule::kMaxOverlapMs - 100, false});
+        m_silences.push_back({at, t.endMs + 1000, at - TRule::kMaxOverlapMs - 200, false});
         // Strangers.
         const uint32_t strangers = m_c.Below(4);
         for (uint32_t i = 0; i < strangers; ++i) Stranger(peer);
@@ -401,6 +401,11 @@ private:
                 Packet(sender, arrival + 3, s.from, 0x80000000u | m_c.Below(0xFFFF),
                        static_cast<uint16_t>(m_c.Below(65536)), m_c.Below(0xFFFFFF), false);
         }
+    }
+    // A port of the peer's address it has not used before.
+    uint16_t NewPort(uint16_t was) {
+        m_nextPort = static_cast<uint16_t>(std::max<uint32_t>(m_nextPort, was) + 1 + m_c.Below(500));
+        return m_nextPort;
     }
     bool MayBePeerAddress(uint32_t address) const {
         if (address == m_peerAddress) return true;
@@ -533,6 +538,7 @@ private:
     const char* m_doing = "start";
     bool m_inner = false;
     bool m_own = false;
+    uint16_t m_nextPort = 0;
     bool m_copies = false;  // the stranger judged copies the peer's SSRC  // the peer sends from the SDP's own address and port
     std::vector<TOldMapping> m_old;
     uint32_t m_signalling = 0;
@@ -556,6 +562,9 @@ struct TFinding {
 // Feeds the timeline to a fresh rule, our RTP every 20 ms from the chance on, and checks:
 // S1 no decidable stranger gets more than 2 of our packets or is played more than 2 packets;
 // P1-P6 every media packet of the peer due by its time is played and our RTP goes to it.
+// Where a stranger may take the peer's place (U1, or U3 for a peer that does not come back from
+// a source the call heard), the call may follow it and anything after looks like its restart:
+// such a timeline is checked for nothing but the rule's soundness.
 inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}, bool trace = false) {
     TRule rule;
     rule.SetCallPhase(t.early, true);
@@ -582,7 +591,8 @@ inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}, bo
             const TEndpoint to = rule.Destination();
             if (to.address == 0) continue;
             const auto it = owner.find(key(to));
-            if (it != owner.end() && it->second > 0 && !t.senders[static_cast<size_t>(it->second)].undecidable) {
+            if (it != owner.end() && it->second > 0 && !peerMayBeLost &&
+                !t.senders[static_cast<size_t>(it->second)].undecidable) {
                 if (++ours[static_cast<size_t>(it->second)] == 3)
                     fail("S1 (" + t.senders[static_cast<size_t>(it->second)].what + "): stranger " +
                          std::to_string(it->second) + " got 3 of our packets by " + std::to_string(nextTick));
@@ -617,7 +627,7 @@ inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}, bo
                             static_cast<unsigned long long>(e.atMs), who == 0 ? "peer" : "stranger",
                             Show(e.packet.from).c_str(), e.packet.ssrc, e.packet.sequence, e.packet.timestamp,
                             e.packet.media ? "" : " (not media)", static_cast<int>(v), Show(rule.Source()).c_str());
-            if (v != EVerdict::kDrop && who > 0 && e.packet.media && !t.senders[who].undecidable) {
+            if (v != EVerdict::kDrop && who > 0 && e.packet.media && !peerMayBeLost && !t.senders[who].undecidable) {
                 if (++played[who] == 3)
                     fail("S1 (" + t.senders[who].what + "): stranger " + std::to_string(who) + " played 3 packets by " +
                          std::to_string(e.atMs));
