@@ -185,14 +185,15 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
                        heardLate;
     if (from == m_peer.sdp && (!stale || heldBack)) return Take(s, packet, EFormers::kForgetAll);
     if (s->heard && step != EStep::kRepeat) {
-        if (heldBack) return Take(s, packet, EFormers::kForgetLeft);
+        // Back, it was the peer all along: whoever the call followed meanwhile was not.
+        if (heldBack) return Take(s, packet, EFormers::kForgetAll);
         // A source followed and heard before, resuming live in its sequence: it was the peer's; an
         // old mapping's late packets and a replay of them come later than their timestamps.
         if (heardAhead && !heardLate) {
             const TSource* followed = Find(m_source);
             const bool behindPlayed = m_heard && followed != nullptr && packet.ssrc == m_ssrc &&
                                       followed->ssrc == m_ssrc && !IsAhead(followed->highest, packet.sequence);
-            if (!behindPlayed) return Take(s, packet, EFormers::kForgetLeft);
+            if (!behindPlayed) return Take(s, packet, EFormers::kForgetAll);
         }
     }
     if (!MayBePeer(*s)) return EVerdict::kDrop;
@@ -470,8 +471,9 @@ CQspMediaSourceRule::TSource* CQspMediaSourceRule::Track(const TPacket& packet, 
             begin(*s);
             *step = EStep::kJump;
         } else if (*step != EStep::kRepeat) {
-            // Two packets of one stream some time apart, but not long: paced like media.
-            if (now >= s->lastMs + kMinGapMs && now < s->lastMs + kLiveMs && !s->paced) {
+            // Two packets of one stream in its sequence, not long apart: a stream, not one packet
+            // of a sprayer's port.
+            if (now < s->lastMs + kLiveMs && !s->paced) {
                 s->paced = true;
                 // The latest stream to begin on its address.
                 TAddress* a = FindAddress(s->from.address);
@@ -619,8 +621,7 @@ void CQspMediaSourceRule::StartOver(const TEndpoint& source) {
 CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Take(TSource* s, const TPacket& packet, EFormers formers) {
     const uint64_t now = packet.arrivalMs;
     for (TSource& o : m_sources) {
-        if (formers == EFormers::kForgetAll || (formers == EFormers::kForgetLeft && o.from == m_source))
-            o.heard = false;
+        if (formers == EFormers::kForgetAll) o.heard = false;
     }
     // Formers beyond their share: the longest quiet goes.
     for (;;) {

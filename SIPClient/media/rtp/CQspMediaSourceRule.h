@@ -285,9 +285,9 @@ private:
     }
     void StartOver(const TEndpoint& source);
     // Follows the packet's source. What becomes of the sources heard before: the one left may
-    // take the call back (a run took it), or not (a source that came back took it), or none may
-    // (the SDP's own or the preferred source took it).
-    enum class EFormers { kKeepLeft, kForgetLeft, kForgetAll };
+    // take the call back (a run took it), or none may (the SDP's own or the preferred source took
+    // it, or a source heard before came back: whoever the call followed meanwhile was not the peer).
+    enum class EFormers { kKeepLeft, kForgetAll };
     EVerdict Take(TSource* s, const TPacket& packet, EFormers formers);
 
     TPeerMedia m_peer;

@@ -369,6 +369,7 @@ private:
         e.kind = kind;
         e.peer = peer;
         e.peer.readMs = at;
+        Reserve(peer.sdp);
         m_t->events.push_back(e);
     }
     void Packet(int sender, uint64_t at, const TEndpoint& from, uint32_t ssrc, uint16_t seq, uint32_t ts, bool media,
@@ -380,6 +381,7 @@ private:
         e.packet = {from, media, ssrc, seq, at, ts, true};
         e.deadlineMs = deadline;
         e.doing = doing;
+        if (sender == 0) Reserve(from);
         m_t->events.push_back(e);
     }
     // The peer's stream from `from` to `to`: 20 ms packets with jitter, loss, duplicates and
@@ -406,6 +408,15 @@ private:
     uint16_t NewPort(uint16_t was) {
         m_nextPort = static_cast<uint16_t>(std::max<uint32_t>(m_nextPort, was) + 1 + m_c.Below(500));
         return m_nextPort;
+    }
+    // The endpoints the peer sent from or an SDP named: a stranger sending from one is a spoofer
+    // (U5), left out.
+    bool Reserved(const TEndpoint& e) const {
+        return e.address == m_peerAddress && std::find(m_reserved.begin(), m_reserved.end(), e.port) != m_reserved.end();
+    }
+    void Reserve(const TEndpoint& e) {
+        if (e.address == m_peerAddress && std::find(m_reserved.begin(), m_reserved.end(), e.port) == m_reserved.end())
+            m_reserved.push_back(e.port);
     }
     bool MayBePeerAddress(uint32_t address) const {
         if (address == m_peerAddress) return true;
@@ -486,13 +497,13 @@ private:
                 // The shedding pause: one packet from each of 70 other ports, then on.
                 for (uint16_t k2 = 0; k2 < 70; ++k2) {
                     const TEndpoint other{address, static_cast<uint16_t>(port + 1000 + k2)};
-                    if (other == peer.from) continue;
+                    if (Reserved(other)) continue;
                     Packet(id, at + k2 * 3, other, ssrc + 1 + k2, static_cast<uint16_t>(k2 * 977), 0, true);
                     Judge(who, other, at + k2 * 3, at + k2 * 3);
                 }
                 at += 300;
             }
-            if (!quiet && !(from == peer.from)) {
+            if (!quiet && !Reserved(from)) {
                 if (born[k] == 0) born[k] = at;
                 if (how == 3) {
                     if (n % 15 == 0)
@@ -539,6 +550,7 @@ private:
     bool m_inner = false;
     bool m_own = false;
     uint16_t m_nextPort = 0;
+    std::vector<uint16_t> m_reserved;  // ports of the peer's address it or its SDPs used
     bool m_copies = false;  // the stranger judged copies the peer's SSRC  // the peer sends from the SDP's own address and port
     std::vector<TOldMapping> m_old;
     uint32_t m_signalling = 0;
