@@ -185,17 +185,18 @@ private:
     struct TSource {
         TEndpoint from;
         uint32_t ssrc = 0;
-        uint16_t highest = 0;    // highest sequence number of the stream
-        uint32_t lag = 0;        // least of arrival (at kMinClockPerMs) less timestamp: on time
-        uint64_t firstMs = 0;    // the stream's first packet (a new SSRC or a jump begins anew)
-        uint64_t bornMs = 0;     // the source's first packet
-        uint64_t lastMs = 0;     // the source's last packet
-        uint32_t run = 0;        // packets counted towards taking the call
-        uint64_t countedMs = 0;  // the last one counted
-        uint64_t countedAt = 0;  // how many media packets the followed source had sent then
-        bool paced = false;      // two packets of its stream some time apart: paced like media
-        bool early = false;      // sent before our SDP went out, or long before the peer's
-        bool heard = false;      // followed and heard: may take the call back
+        uint16_t highest = 0;     // highest sequence number of the stream
+        uint32_t lag = 0;         // least of arrival (at kMinClockPerMs) less timestamp: on time
+        uint64_t firstMs = 0;     // the stream's first packet (a new SSRC or a jump begins anew)
+        uint64_t bornMs = 0;      // the source's first packet
+        uint64_t lastMs = 0;      // the source's last packet
+        uint32_t run = 0;         // packets counted towards taking the call
+        uint64_t countedMs = 0;   // the last one counted
+        uint64_t countedAt = 0;   // how many media packets the followed source had sent then
+        bool paced = false;       // two packets of its stream some time apart: paced like media
+        bool early = false;       // sent before our SDP went out, or long before the peer's
+        bool heard = false;       // followed and heard: may take the call back
+        uint32_t followedAt = 0;  // the count of the call's takes when it was last followed
         // The stream it was heard with: its SSRC, highest sequence number and lag then. Only
         // that stream, going on live, takes the call back (another SSRC sent between its
         // packets begins no new reckoning of their lateness).
@@ -215,7 +216,7 @@ private:
     // began last (a restart or new mapping is the latest stream of its address).
     struct TAddress {
         uint32_t address = 0;
-        uint16_t count = 0;  // 0: a free place
+        uint16_t count = 0;                    // 0: a free place
         int16_t head = -1, tail = -1;          // its records with no fact
         int16_t weakHead = -1, weakTail = -1;  // its records with only a fact of when they began
         TEndpoint youngest;
@@ -270,6 +271,7 @@ private:
     void Answered();
     // Whether a source may be the peer's at all, by the facts of the answer or of any fork.
     bool MayBePeer(const TSource& s) const;
+    bool MayBePeerAddress(uint32_t address) const;
     // Whether the agreement lets the source send: its own fork's direction while set up.
     bool MaySend(const TSource* s) const;
     bool IsPreferred(const TEndpoint& e) const;
@@ -285,9 +287,10 @@ private:
     }
     void StartOver(const TEndpoint& source);
     // Follows the packet's source. What becomes of the sources heard before: the one left may
-    // take the call back (a run took it), or none may (the SDP's own or the preferred source took
-    // it, or a source heard before came back: whoever the call followed meanwhile was not the peer).
-    enum class EFormers { kKeepLeft, kForgetAll };
+    // take the call back (a run took it); those followed since the source now back was followed
+    // may not (whoever the call followed meanwhile was not the peer); or none may (the SDP's own
+    // or the preferred source took it).
+    enum class EFormers { kKeepLeft, kForgetSince, kForgetAll };
     EVerdict Take(TSource* s, const TPacket& packet, EFormers formers);
 
     TPeerMedia m_peer;
@@ -318,6 +321,7 @@ private:
     bool m_held = false;
     uint64_t m_followedMediaMs = 0;  // the followed source's latest media
     uint64_t m_followedPackets = 0;  // and how many it sent
+    uint32_t m_takes = 0;            // how many times the call followed a source
     // The two latest sources that may be the peer's to send media, and when.
     TEndpoint m_maySend[2];
     uint64_t m_maySendMs[2] = {0, 0};

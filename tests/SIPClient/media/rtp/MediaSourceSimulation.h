@@ -274,7 +274,8 @@ public:
             } else if (what == 1) {  // a restart, make-before-break
                 const uint64_t overlap = m_c.Percent(20) ? 0 : m_c.Range(100, 1000);
                 Stream(0, peer, segStart, at + overlap, deadline, rtcp);
-                m_old.push_back({peer.from, peer.ssrc, peer.seq, peer.tsOrigin, segStart, at + overlap, at + overlap + 400});
+                m_old.push_back(
+                    {peer.from, peer.ssrc, peer.seq, peer.tsOrigin, segStart, at + overlap, at + overlap + 400});
                 peer.from.port = NewPort(peer.from.port);
                 peer.ssrc ^= 0x5A5A0000 | m_c.Below(0xFFFF);
                 peer.seq = static_cast<uint16_t>(m_c.Below(65536));
@@ -412,7 +413,8 @@ private:
     // The endpoints the peer sent from or an SDP named: a stranger sending from one is a spoofer
     // (U5), left out.
     bool Reserved(const TEndpoint& e) const {
-        return e.address == m_peerAddress && std::find(m_reserved.begin(), m_reserved.end(), e.port) != m_reserved.end();
+        return e.address == m_peerAddress &&
+               std::find(m_reserved.begin(), m_reserved.end(), e.port) != m_reserved.end();
     }
     void Reserve(const TEndpoint& e) {
         if (e.address == m_peerAddress && std::find(m_reserved.begin(), m_reserved.end(), e.port) == m_reserved.end())
@@ -551,7 +553,8 @@ private:
     bool m_own = false;
     uint16_t m_nextPort = 0;
     std::vector<uint16_t> m_reserved;  // ports of the peer's address it or its SDPs used
-    bool m_copies = false;  // the stranger judged copies the peer's SSRC  // the peer sends from the SDP's own address and port
+    bool m_copies =
+        false;  // the stranger judged copies the peer's SSRC  // the peer sends from the SDP's own address and port
     std::vector<TOldMapping> m_old;
     uint32_t m_signalling = 0;
     uint32_t m_peerAddress = 0;
