@@ -35,7 +35,8 @@ public:
         return Next() % n;
     }
     uint32_t Range(uint32_t lo, uint32_t hi) { return lo + Below(hi - lo + 1); }
-    bool Percent(uint32_t p) { return Below(100) < p; }
+    // True p times in 100; false for input bytes run out (zeros choose the plainest timeline).
+    bool Percent(uint32_t p) { return Below(100) + p >= 100; }
 
 private:
     uint32_t Next() {
@@ -392,14 +393,16 @@ private:
         uint64_t prevArrival = 0;
         for (uint64_t sent = from; sent < to; sent += 20) {
             const uint16_t seq = s.seq++;
-            if (m_c.Below(100) < m_loss) continue;
+            if (m_c.Below(100) + m_loss >= 100) continue;
             uint64_t arrival = sent + m_c.Below(m_jitter + 1);
             // A swap with the packet before.
+            // A swap with the packet before (which then stays the latest).
             if (m_c.Percent(2) && prevArrival > from && arrival > prevArrival) arrival = prevArrival - 1;
-            prevArrival = arrival;
+            prevArrival = std::max(prevArrival, arrival);
             const uint32_t ts = s.tsOrigin + static_cast<uint32_t>(sent * 8);
             Packet(sender, arrival, s.from, s.ssrc, seq, ts, true, deadline, doing);
-            if (m_c.Below(100) < m_dup) Packet(sender, arrival + 1, s.from, s.ssrc, seq, ts, true, deadline, doing);
+            if (m_c.Below(100) + m_dup >= 100)
+                Packet(sender, arrival + 1, s.from, s.ssrc, seq, ts, true, deadline, doing);
             if (rtcp && (sent - from) % m_rtcpEvery == m_rtcpEvery / 2)
                 Packet(sender, arrival + 3, s.from, 0x80000000u | m_c.Below(0xFFFF),
                        static_cast<uint16_t>(m_c.Below(65536)), m_c.Below(0xFFFFFF), false);
