@@ -243,7 +243,7 @@ public:
         // The peer's first packet: with its SDP or a little after, sometimes a little before.
         uint64_t start = mediaFrom + m_c.Range(0, 60);
         // A callee's media may beat its 200 to us; a caller cannot know our port before our SDP.
-        if (t.weCall && m_c.Percent(15)) start = mediaFrom - m_c.Range(1, 150);
+        if (t.weCall && m_c.Percent(15)) start = std::max<uint64_t>(mediaFrom - m_c.Range(1, 150), 1010);
         const bool own = peer.from == sdp;
         uint64_t deadline = std::max(start, mediaFrom) + (own ? 0 : 400);
         m_silences.push_back({mediaFrom - 200, deadline, mediaFrom - TRule::kWithSdpMs, false});
