@@ -391,9 +391,14 @@ private:
     void Stream(int sender, TPeerStream& s, uint64_t from, uint64_t to, uint64_t deadline, bool rtcp) {
         const char* doing = m_doing;
         uint64_t prevArrival = 0;
+        uint64_t lostAt = 0;
         for (uint64_t sent = from; sent < to; sent += 20) {
             const uint16_t seq = s.seq++;
-            if (m_c.Below(100) + m_loss >= 100) continue;
+            // Loss of at most one packet in five (a run's bound allows that much).
+            if (sent >= lostAt + 100 && m_c.Below(100) + m_loss >= 100) {
+                lostAt = sent;
+                continue;
+            }
             uint64_t arrival = sent + m_c.Below(m_jitter + 1);
             // A swap with the packet before.
             // A swap with the packet before (which then stays the latest).
