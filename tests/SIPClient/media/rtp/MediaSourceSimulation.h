@@ -161,6 +161,11 @@ inline std::string Describe(const TTimeline& t) {
 
 // ---- The generator ----
 
+// How long after its start a stream the rule takes by a run must be followed: a run's
+// kRunPackets counted packets, which loss (one in five), jitter (packets closer than kMinGapMs
+// count once) and reordering (a packet behind counts not) stretch to some 25 packets.
+constexpr uint64_t kRunDueMs = 600;
+
 constexpr uint32_t kPeerPublic = 0xC6336401;  // 198.51.100.1: the SDP's public address or the peer's NAT
 constexpr uint32_t kInner = 0xC0A8010A;       // 192.168.1.10
 constexpr uint32_t kOtherBase = 0xCB007100;   // 203.0.113.x: strangers elsewhere
@@ -245,7 +250,7 @@ public:
         // A callee's media may beat its 200 to us; a caller cannot know our port before our SDP.
         if (t.weCall && m_c.Percent(15)) start = std::max<uint64_t>(mediaFrom - m_c.Range(1, 150), 1010);
         const bool own = peer.from == sdp;
-        uint64_t deadline = std::max(start, mediaFrom) + (own ? 0 : 400);
+        uint64_t deadline = std::max(start, mediaFrom) + (own ? 0 : kRunDueMs);
         m_silences.push_back({mediaFrom - 200, deadline, mediaFrom - TRule::kWithSdpMs, false});
         m_own = own;
         m_peerStart = start;
@@ -265,9 +270,9 @@ public:
             if (what == 0) {  // a NAT's new mapping, the SSRC going on
                 Stream(0, peer, segStart, at, deadline, rtcp);
                 const uint64_t next = at + m_c.Range(0, 40);
-                m_old.push_back({peer.from, peer.ssrc, peer.seq, peer.tsOrigin, segStart, at, next + 400});
+                m_old.push_back({peer.from, peer.ssrc, peer.seq, peer.tsOrigin, segStart, at, next + kRunDueMs});
                 peer.from.port = NewPort(peer.from.port);
-                deadline = next + 400;
+                deadline = next + kRunDueMs;
                 m_silences.push_back({at, deadline, at - TRule::kMaxOverlapMs - 200, false});
                 segStart = next;
                 m_doing = "re-map";
@@ -276,12 +281,12 @@ public:
                 const uint64_t overlap = m_c.Percent(20) ? 0 : m_c.Range(100, 1000);
                 Stream(0, peer, segStart, at + overlap, deadline, rtcp);
                 m_old.push_back(
-                    {peer.from, peer.ssrc, peer.seq, peer.tsOrigin, segStart, at + overlap, at + overlap + 400});
+                    {peer.from, peer.ssrc, peer.seq, peer.tsOrigin, segStart, at + overlap, at + overlap + kRunDueMs});
                 peer.from.port = NewPort(peer.from.port);
                 peer.ssrc ^= 0x5A5A0000 | m_c.Below(0xFFFF);
                 peer.seq = static_cast<uint16_t>(m_c.Below(65536));
                 peer.tsOrigin = m_c.Below(0xFFFFFF) << 8;
-                deadline = at + overlap + 400;
+                deadline = at + overlap + kRunDueMs;
                 m_silences.push_back({at + overlap, deadline, at + overlap - TRule::kMaxOverlapMs - 200, false});
                 segStart = at;
                 m_doing = "restart";
