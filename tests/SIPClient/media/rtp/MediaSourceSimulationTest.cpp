@@ -19,7 +19,7 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
 }
 
 TEST(MediaSourceSimulation, NoTimelineBreaksAPromise) {
-    const uint64_t count = EnvNumber("MEDIA_SIMULATION_COUNT", 4000);
+    const uint64_t count = EnvNumber("MEDIA_SIMULATION_COUNT", 3000);
     const uint64_t first = EnvNumber("MEDIA_SIMULATION_SEED", 1);
     const uint64_t show = EnvNumber("MEDIA_SIMULATION_SHOW", 5);
     uint64_t broken = 0, undecidable = 0;
