@@ -397,6 +397,7 @@ private:
         const char* doing = m_doing;
         uint64_t prevArrival = 0;
         uint64_t lostAt = 0;
+        bool swapped = false;
         for (uint64_t sent = from; sent < to; sent += 20) {
             const uint16_t seq = s.seq++;
             // Loss of at most one packet in five (a run's bound allows that much).
@@ -406,9 +407,16 @@ private:
             }
             uint64_t arrival = sent + m_c.Below(m_jitter + 1);
             // A swap with the packet before.
-            // A swap with the packet before (which then stays the latest).
-            if (m_c.Percent(2) && prevArrival > from && arrival > prevArrival) arrival = prevArrival - 1;
-            prevArrival = std::max(prevArrival, arrival);
+            // Now and then a swap with the packet before, never twice in a row.
+            if (!swapped && m_c.Percent(2) && prevArrival > from && arrival > prevArrival) {
+                const uint64_t was = arrival;
+                arrival = prevArrival - 1;
+                prevArrival = was;
+                swapped = true;
+            } else {
+                prevArrival = std::max(prevArrival, arrival);
+                swapped = false;
+            }
             const uint32_t ts = s.tsOrigin + static_cast<uint32_t>(sent * 8);
             Packet(sender, arrival, s.from, s.ssrc, seq, ts, true, deadline, doing);
             if (m_c.Below(100) + m_dup >= 100)
