@@ -343,7 +343,7 @@ public:
                 at = back;
             } else if (sdpKind == 0) {  // a move by SDP
                 Stream(0, peer, segStart, at, deadline, rtcp);
-                media.sdp.port = static_cast<uint16_t>(media.sdp.port + 2);
+                media.sdp.port = NewPort(media.sdp.port);  // a port no stream of its used before
                 // After the old port's last packet has come.
                 Sip(at + m_jitter + 1, EKind::kPeerSdp, media);
                 peer.from = media.sdp;
