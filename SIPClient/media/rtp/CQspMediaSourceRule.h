@@ -127,8 +127,8 @@ public:
     // Stream records kept, in all and per address: room for the first packets of a sprayer's
     // ports between two packets of the peer's, and a host spraying from many ports churns only
     // its own share. The index has twice the places, so a probe ends soon.
-    static constexpr size_t kMaxCandidates = 256;
-    static constexpr size_t kMaxCandidatesPerAddress = 32;
+    static constexpr size_t kMaxCandidates = 512;
+    static constexpr size_t kMaxCandidatesPerAddress = 64;
     // A source whose last packet is this recent is sending; a stream left is held off while it
     // sends interleaved with the one played.
     static constexpr uint64_t kLiveMs = 200;
