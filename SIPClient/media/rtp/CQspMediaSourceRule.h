@@ -196,7 +196,7 @@ private:
         uint32_t run = 0;         // packets counted towards taking the call
         uint64_t countedMs = 0;   // the last one counted
         uint64_t countedAt = 0;   // how many media packets the followed source had sent then
-        bool paced = false;       // two packets of its stream some time apart: paced like media
+        bool paced = false;       // it sent a stream paced like media (a new SSRC or a jump keeps it)
         bool early = false;       // sent before our SDP went out, or long before the peer's
         bool heard = false;       // followed and heard: may take the call back
         uint32_t followedAt = 0;  // the count of the call's takes when it was last followed
