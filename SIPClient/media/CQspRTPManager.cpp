@@ -324,7 +324,9 @@ int32_t CQspRTPManager::SetState(uint32_t line, uint32_t state) {
     // Our SDP goes out with our INVITE or our answer; while we hold, every SDP of ours says
     // sendonly or inactive (the module writes it so): the peer agreed to send nothing.
     info->ourSdpSent = info->ourSdpSent || IsAfterOurSdp(state);
-    info->sources.SetOurSdp(info->ourSdpSent, QspIsLineStateOnHold(static_cast<int32_t>(state)));
+    // Dated on the packets' clock: when it went out opens the peer's chance.
+    const uint64_t nowMs = m_arrivalClock ? 0 : CQspRTPSystemClock::GetInstance().NowMs();
+    info->sources.SetOurSdp(info->ourSdpSent, QspIsLineStateOnHold(static_cast<int32_t>(state)), nowMs);
     Aim(info);
     if (state > static_cast<uint32_t>(eLineStateHangingUp)) return 0;
     if (IsSending(state)) info->buffer.Start();
