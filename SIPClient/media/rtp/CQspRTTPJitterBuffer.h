@@ -99,7 +99,6 @@ public:
     // "unknown@<address>": the CNAME of the source description.
     void SetCanonicalName(const CLbString& name) { m_strCanonicalName = name; }
 
-    // Sending. Each needs a sink and, except the keep-alive, a started buffer (own SSRC).
     // What became of an encoded packet given to SendRTP.
     enum class ESend : uint8_t {
         Sent,
@@ -107,6 +106,7 @@ public:
         HeldBack,  // the far end takes none of our media now (its hold)
         Refused,   // no payload number, no stream or no memory
     };
+    // Sending. Each needs a sink and, except the keep-alive, a started buffer (own SSRC).
     // An encoded packet: `timestamp` is its encoder's own count, which the send clock places on
     // the stream's.
     ESend SendRTP(uint32_t codec, uint32_t timestamp, const uint8_t* payload, uint32_t length, bool marker);
