@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +39,8 @@ constexpr uint8_t kStreamSpeex = 97;
 constexpr double kLongestGapSeconds = 0.3;
 // How long after the last key our stream is watched.
 constexpr double kWatchSeconds = 2.0;
+// linphone's play-out delay in the Speex test.
+constexpr int kSpeexJitterMs = 300;
 // The capture's times stray by the phone's and the capture's wake-ups.
 constexpr double kStreamClockStray = 0.25;
 
@@ -130,8 +131,8 @@ protected:
     }
 
     // The phone calls linphone, which answers; true once the call stands and our audio flows.
-    bool Call() {
-        if (!m_linphone.Start({"linphone", true, {}})) return Failed(m_linphone.Error());
+    bool Call(int jitterMs = 0) {
+        if (!m_linphone.Start({"linphone", true, {}, jitterMs})) return Failed(m_linphone.Error());
         vtest::PhoneProcess::Options o;
         o.user = "alice";
         o.registrar = "127.0.0.1:" + std::to_string(m_linphone.SipPort());
@@ -308,7 +309,10 @@ INSTANTIATE_TEST_SUITE_P(Keys, E2EOurStreamKeys, ::testing::ValuesIn(kKeysCases)
 // ---- Speex after the far end's hold -------------------------------------------------------
 
 TEST_F(E2EOurStream, SpeexAfterTheFarEndsHoldSoundsAsBeforeIt) {
-    ASSERT_TRUE(Call()) << Trace();
+    // Speex on this tone leaves our encoder's step for good after any packet linphone had to guess
+    // (late for its play-out on a loaded machine), as after a mismatched encoder: it keeps a
+    // deeper jitter buffer.
+    ASSERT_TRUE(Call(kSpeexJitterMs)) << Trace();
     // What linphone heard before the hold, in PCMU.
     const std::string before = m_dir.File("before.wav"), after = m_dir.File("after.wav");
     ASSERT_TRUE(m_linphone.Send("record " + before)) << Trace();
