@@ -12,6 +12,7 @@
 #include "SIPClient/app/settings/QspResources.h"
 #include "SIPClient/app/settings/QspSettings.h"
 #include "SIPClient/app/settings/QspSoundBackend.h"
+#include "SIPClient/media/audio/QspAudioBlock.h"
 #include "SIPClient/sip/types/TLineState.h"
 #include "platform/audio/WaveBackendChoice.h"
 
@@ -19,7 +20,6 @@ using namespace vplat::audio;
 
 namespace {
 
-constexpr uint32_t kToneMuteSamples = 14400;  // 90 blocks, 1.8 s
 constexpr uint32_t kTestSoundResource = 391;
 constexpr int32_t kForcedVoiceSamples = 960;
 constexpr int32_t kMaxStoredPanicFillMs = 1000;
@@ -609,7 +609,17 @@ int32_t CQspAudioManager::PlayTone(uint32_t line, uint32_t tone, bool muteMicrop
     CQspAudioLine* info = nullptr;
     if (!ToneAllowed(line, &info) || CQspToneTables::KeyIndexOfTone(tone) < 0) return 0;
     info->QueueLocalTone(tone);
-    if (muteMicrophone) m_callDevice.captureMuteSamples = m_ringDevice.captureMuteSamples = kToneMuteSamples;
+    if (!muteMicrophone) return 0;
+    // The microphone is muted while the keys queued here play, so the speaker's tones do not go
+    // out as our audio too; no longer: a telephone event takes the place of our audio for its
+    // own time only, and a person who types a number and speaks is heard at once.
+    const uint32_t cadence =
+        (CQspToneTables::DtmfToneFrames(static_cast<uint32_t>(std::max(m_settings.dtmfToneLength, 0))) +
+         CQspToneTables::kDtmfNoiseFrames) *
+        kQspBlockSamples;
+    const uint32_t samples = static_cast<uint32_t>(info->LocalToneCount()) * cadence;
+    for (CQspAudioDevice* device : {&m_callDevice, &m_ringDevice})
+        device->captureMuteSamples = std::max(device->captureMuteSamples, samples);
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "SIPClient/media/CQspCodecManager.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "Lb/LbUtils/CLbEnsureDeleteCalled.h"
@@ -103,13 +105,29 @@ CQspCodecManager::TCall::~TCall() {
     IQspRTPManager* rtp = m_owner.m_bClosing ? nullptr : m_owner.m_pRTPDirect;
     IQspAudioManager* audio = m_owner.m_bClosing ? nullptr : m_owner.m_pAudioManager;
     m_lock.unlock();
-    m_owner.PassOn(m_output, rtp, audio);
+    std::vector<uint32_t> heldBack;
+    m_owner.PassOn(m_output, rtp, audio, &heldBack);
+    if (heldBack.empty()) return;
+    // The far end's decoder is new when it takes our media again (it restarts its stream at its
+    // resume), and an encoder that ran on meanwhile would not match it: a steady sound then
+    // decodes loud and distorted for as long as it lasts (Speex). So the encoder starts afresh,
+    // on a short silence.
+    m_lock.lock();
+    for (uint32_t line : heldBack)
+        if (TCodecInfo* info = m_owner.FindLine(line)) info->restartEncoder = true;
+    m_lock.unlock();
 }
 
-void CQspCodecManager::PassOn(TOutput& output, IQspRTPManager* rtp, IQspAudioManager* audio) {
+void CQspCodecManager::PassOn(TOutput& output, IQspRTPManager* rtp, IQspAudioManager* audio,
+                              std::vector<uint32_t>* heldBack) {
     for (TEncoded& e : output.encoded) {
-        if (rtp != nullptr) rtp->NotifyEncoded(e.line, e.timestamp, e.codec, e.payload, e.length, e.marker);
-        else LbHeapFree(&e.payload);
+        if (rtp == nullptr) {
+            LbHeapFree(&e.payload);
+        } else if (rtp->NotifyEncoded(e.line, e.timestamp, e.codec, e.payload, e.length, e.marker) ==
+                       kQspEncodedHeldBack &&
+                   heldBack != nullptr) {
+            heldBack->push_back(e.line);
+        }
     }
     if (output.decoded.empty()) return;
     // In a call the audio thread wakes every frame by its own clock and feeds its device
@@ -304,6 +322,16 @@ int32_t CQspCodecManager::Encode(uint32_t line, uint8_t* samples, uint32_t count
     {
         TCall call(*this);
         TCodecInfo* info = m_bClosing ? nullptr : FindLine(line);
+        if (info != nullptr && info->encoder != nullptr && info->restartEncoder) {
+            info->restartEncoder = false;
+            info->encoder->Restart();
+            info->leadingSilence = kRestartSilenceSamples;
+        }
+        if (info != nullptr && info->encoder != nullptr && samples != nullptr && info->leadingSilence > 0) {
+            const uint32_t silent = std::min(count, info->leadingSilence);
+            std::memset(samples, 0, static_cast<size_t>(silent) * sizeof(int16_t));
+            info->leadingSilence -= silent;
+        }
         if (info != nullptr && info->encoder != nullptr)
             info->encoder->Encode(reinterpret_cast<const int16_t*>(samples), samples != nullptr ? count : 0,
                                   untransmitted);

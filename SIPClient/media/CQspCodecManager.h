@@ -30,6 +30,10 @@ class CQspCodecManager : public CLbLifeTime,
                          public IQspEncodeCodecSink,
                          public IQspCodecManager {
 public:
+    // What an encoder started afresh after packets held back codes as silence (200 ms): the far
+    // end's new decoder may begin a few packets into the resumed stream (it starts up beside our
+    // answer), and one that begins on the silence is in step with the encoder when sound comes.
+    static constexpr uint32_t kRestartSilenceSamples = 1600;
     // A line's codecs. Freeing it stops and releases every codec.
     struct TCodecInfo {
         TCodecInfo(uint32_t line, uint32_t codec, uint32_t parameter);
@@ -41,6 +45,10 @@ public:
         uint32_t codec;      // internal number of the sending codec
         uint32_t parameter;  // handed to every codec's Init
         IQspEncodeCodec* encoder = nullptr;
+        // Its last packet stayed home for the far end's hold: it starts afresh before the next,
+        // and codes silence for its first samples (those still to go here).
+        bool restartEncoder = false;
+        uint32_t leadingSilence = 0;
         IQspDecodeCodec** decoders = nullptr;  // one slot per configured codec index
         uint32_t* decoderNumbers = nullptr;    // the codec number of each slot
         int32_t decoderCount = 0;
@@ -108,7 +116,9 @@ private:
         std::unique_lock<std::mutex> m_lock;
         TOutput m_output;
     };
-    void PassOn(TOutput& output, IQspRTPManager* rtp, IQspAudioManager* audio);
+    // The lines whose packet the RTP manager held back go to *heldBack when given.
+    void PassOn(TOutput& output, IQspRTPManager* rtp, IQspAudioManager* audio,
+                std::vector<uint32_t>* heldBack = nullptr);
 
     TCodecInfo* FindLine(uint32_t line) const;
     CQspCodecSettings& Codecs() const;

@@ -330,8 +330,10 @@ int32_t CQspRTPManager::SetState(uint32_t line, uint32_t state) {
     Aim(info);
     if (state > static_cast<uint32_t>(eLineStateHangingUp)) return 0;
     if (IsSending(state)) info->buffer.Start();
-    // A 180 after a 183 leaves the early media stream as it is: it is still received.
-    else if (!QspIsLineStateEarlyMediaGoingOn(static_cast<int32_t>(before), static_cast<int32_t>(state)))
+    // A 180 after a 183 leaves the early media stream as it is: it is still received. Our own
+    // hold keeps the stream, so its reports go on (RFC 3550 6.2); the resume starts a new one.
+    else if (!QspIsLineStateEarlyMediaGoingOn(static_cast<int32_t>(before), static_cast<int32_t>(state)) &&
+             !QspIsLineStateOnHold(static_cast<int32_t>(state)))
         info->buffer.Reset();
     return 0;
 }
@@ -357,10 +359,13 @@ int32_t CQspRTPManager::NotifyEncoded(uint32_t line, uint32_t timestamp, uint32_
                                       bool marker) {
     TCall call(*this);
     TRTPLine* info = codec != CQspRTTPJitterBuffer::kNone ? FindLine(line) : nullptr;
-    if (info != nullptr && IsSending(info->state)) info->buffer.SendRTP(codec, timestamp, data, length, marker);
+    bool heldBack = false;
+    if (info != nullptr && IsSending(info->state))
+        heldBack =
+            info->buffer.SendRTP(codec, timestamp, data, length, marker) == CQspRTTPJitterBuffer::ESend::HeldBack;
     LbHeapFree(&data);
     TickWithFrames();
-    return 0;
+    return heldBack ? kQspEncodedHeldBack : 0;
 }
 
 int32_t CQspRTPManager::NotifyPayloadNumber(uint32_t line, uint32_t sendPayloadType, uint32_t codec,

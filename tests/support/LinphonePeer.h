@@ -28,6 +28,9 @@ public:
         // "host:port" every new call is sent through (no registration); empty: straight to
         // the address dialled.
         std::string outboundProxy;
+        // The play-out delay its jitter buffer keeps, fixed (0: its own adaptive 60 ms): more
+        // leaves fewer of our packets to be guessed at when this machine is loaded.
+        int jitterMs = 0;
     };
 
     LinphonePeer() = default;
@@ -56,6 +59,9 @@ public:
                << "contact=sip:" << options.user << "@127.0.0.1:" << m_sipPort << "\n"
                << "inc_timeout=60\ndefault_proxy=" << (options.outboundProxy.empty() ? "-1" : "0") << "\n"
                << "[rtp]\naudio_rtp_port=" << rtp << "\nvideo_rtp_port=" << rtp + 2 << "\n"
+               << (options.jitterMs > 0 ? "audio_jitt_comp=" + std::to_string(options.jitterMs) +
+                                              "\naudio_adaptive_jitt_comp_enabled=0\n"
+                                        : std::string())
                << "[video]\ndisplay=0\ncapture=0\n";
             if (!options.outboundProxy.empty())
                 rc << "[proxy_0]\nreg_proxy=<sip:" << options.outboundProxy

@@ -20,6 +20,11 @@ inline constexpr const char* kModuleGUIDText_CQspRTPManager = "{07E8C173-4947-47
 // numbers given since the last end.
 inline constexpr uint32_t kQspNoPayloadNumber = 0xFFFFFFFFu;
 
+// NotifyEncoded's answer for a packet that stayed home because the far end takes none of our
+// media (its hold): the encoder starts afresh before its next packet, so what the far end's
+// decoder, new at its resume, gets first decodes as a call's first packet does.
+inline constexpr int32_t kQspEncodedHeldBack = 1;
+
 // Methods in slot order (after the eight of ILbReference).
 // NotifyPeerMedia: what the peer's latest SDP says of its media, in one notice: the address and
 // port it names (as written, whatever the direction; address 0 for none), whether the peer

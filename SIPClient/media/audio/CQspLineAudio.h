@@ -67,6 +67,7 @@ public:
     void QueueLocalTone(uint32_t toneId) { m_localTones.push_back(toneId); }
     void QueueSendTone(uint32_t toneId) { m_sendTones.push_back(toneId); }
     bool HasLocalTone() const { return !m_localTones.empty(); }
+    size_t LocalToneCount() const { return m_localTones.size(); }
     bool HasSendTone() const { return !m_sendTones.empty(); }
     // The next frame of the first local key; a key's first frame arms the drop count.
     void NextLocalTone(const CQspToneTables& tones, uint32_t toneLengthSamples, int16_t* out);

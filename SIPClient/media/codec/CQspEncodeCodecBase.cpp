@@ -79,6 +79,23 @@ int32_t CQspEncodeCodecBase::SilenceStarted() {
     return 0;
 }
 
+int32_t CQspEncodeCodecBase::Restart() {
+    if (!m_bStarted) return 0;
+    CloseState();
+    if (!OpenState()) {
+        // As stopped: the state is gone.
+        m_bStarted = false;
+        m_Frame.clear();
+        m_Packet.clear();
+        m_nFrameFill = m_nPacketBytes = m_nPacketFrames = 0;
+        return 0;
+    }
+    m_nTimestamp += m_nFrameFill;
+    m_nFrameFill = m_nPacketBytes = m_nPacketFrames = 0;
+    m_bMarker = true;
+    return 0;
+}
+
 void CQspEncodeCodecBase::SendPendingPacket() {
     if (m_bStarted && m_nPacketFrames > 0) SendPacket();
 }

@@ -16,6 +16,7 @@ public:
     int32_t Stop() override;
     int32_t Encode(const int16_t* samples, uint32_t count, uint32_t untransmitted) override;
     int32_t SilenceStarted() override;
+    int32_t Restart() override;
 
     uint32_t GetCodecNumber() const { return m_nCodec; }
     uint32_t GetFrameSamples() const { return m_nFrameSamples; }

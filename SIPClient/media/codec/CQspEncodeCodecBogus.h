@@ -14,4 +14,5 @@ public:
     int32_t Stop() override { return 0; }
     int32_t Encode(const int16_t*, uint32_t, uint32_t) override { return 0; }
     int32_t SilenceStarted() override { return 0; }
+    int32_t Restart() override { return 0; }
 };

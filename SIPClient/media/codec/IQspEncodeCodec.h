@@ -16,6 +16,10 @@ public:
     // `untransmitted` samples were captured but not sent (silence) before these.
     virtual int32_t Encode(const int16_t* samples, uint32_t count, uint32_t untransmitted) = 0;
     virtual int32_t SilenceStarted() = 0;
+    // The codec's state starts afresh, as at Start, and a part-filled frame is dropped; the
+    // timestamp count goes on (the dropped samples counted), so the stream's clock is unmoved.
+    // For a decoder that starts afresh too: the far end's, new when it resumes a held call.
+    virtual int32_t Restart() = 0;
 
 protected:
     ~IQspEncodeCodec() = default;

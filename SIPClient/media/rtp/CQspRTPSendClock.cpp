@@ -80,6 +80,11 @@ uint32_t CQspRTPSendClock::PlaceEvent(uint64_t nowMs, uint32_t samples) {
     return start;
 }
 
+uint32_t CQspRTPSendClock::ClockAt(uint64_t nowMs) const {
+    if (!m_placed) return 0;
+    return m_position + SamplesIn(nowMs > m_positionMs ? nowMs - m_positionMs : 0);
+}
+
 uint16_t CQspRTPSendClock::Send(bool audio) {
     if (audio) m_markNext = false;
     return ++m_sequence;

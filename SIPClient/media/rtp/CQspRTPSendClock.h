@@ -48,6 +48,11 @@ public:
     // stretch held back.
     uint16_t Send(bool audio);
 
+    // Where the stream's clock stands at nowMs: the timestamp a sample taken then would carry,
+    // run on from the last packet placed whether anything went out since or not (a report's
+    // RTP time). 0 before anything is placed.
+    uint32_t ClockAt(uint64_t nowMs) const;
+
     // The sequence number of the last packet sent; 0 before any.
     uint16_t LastSequence() const { return m_sequence; }
 

@@ -123,22 +123,22 @@ void CQspRTTPJitterBuffer::SetPreferredCodec(uint32_t magicNumber, uint32_t dtmf
 
 // ---- sending ------------------------------------------------------------------------------
 
-void CQspRTTPJitterBuffer::SendRTP(uint32_t codec, uint32_t timestamp, const uint8_t* payload, uint32_t length,
-                                   bool marker) {
+CQspRTTPJitterBuffer::ESend CQspRTTPJitterBuffer::SendRTP(uint32_t codec, uint32_t timestamp, const uint8_t* payload,
+                                                          uint32_t length, bool marker) {
     uint32_t payloadType = kNone;
-    if (!m_SendMap.Lookup(codec, payloadType) || payloadType == kNone) return;
-    if (m_pSink == nullptr || m_nOwnSSRC == 0 || payload == nullptr || length == 0) return;
+    if (!m_SendMap.Lookup(codec, payloadType) || payloadType == kNone) return ESend::Refused;
+    if (m_pSink == nullptr || m_nOwnSSRC == 0 || payload == nullptr || length == 0) return ESend::Refused;
     const uint64_t now = m_pClock->NowMs();
     // Placed whether or not it goes out, so the clock follows the encoder through a hold.
     const CQspRTPSendClock::TAudio placed = m_SendClock.PlaceAudio(codec, timestamp, marker, now);
     // The time of a telephone event is the event's: audio captured meanwhile stays home.
-    if (!placed.send) return;
+    if (!placed.send) return ESend::Covered;
     if (!m_pSink->CanSendRTP(m_nLine)) {
         m_SendClock.HeldBack();
-        return;
+        return ESend::HeldBack;
     }
     auto* block = static_cast<uint8_t*>(LbHeapAlloc(static_cast<size_t>(length) + kHeaderSize));
-    if (block == nullptr) return;
+    if (block == nullptr) return ESend::Refused;
     WriteHeader(block, static_cast<uint8_t>(payloadType), placed.marker, m_SendClock.Send(true), placed.timestamp,
                 m_nOwnSSRC);
     std::memcpy(block + kHeaderSize, payload, length);
@@ -149,6 +149,7 @@ void CQspRTTPJitterBuffer::SendRTP(uint32_t codec, uint32_t timestamp, const uin
     if (!m_bAudioSent || static_cast<int32_t>(placed.timestamp - m_nHighestTimestampSent) > 0)
         m_nHighestTimestampSent = placed.timestamp;
     m_bAudioSent = true;
+    return ESend::Sent;
 }
 
 void CQspRTTPJitterBuffer::SendKeepAlive() {
@@ -210,6 +211,9 @@ void CQspRTTPJitterBuffer::SendEventPacket() {
     Put16(block + 14, static_cast<uint16_t>(m_nEventDuration > 0xFFFF ? 0xFFFF : m_nEventDuration));
     m_nLastSendTime = m_pClock->NowMs();
     m_pSink->SendRTPPacket(m_nLine, block, kEventPacketSize);
+    // The reports count every packet of our SSRC, events too (RFC 3550 6.4.1).
+    ++m_nPacketsSent;
+    m_nOctetsSent += kEventPacketSize - kHeaderSize;
 }
 
 bool CQspRTTPJitterBuffer::PumpEvents(uint64_t now) {
@@ -259,7 +263,9 @@ uint8_t* CQspRTTPJitterBuffer::BuildReport(uint32_t extra) {
     TSenderInfo sender;
     sender.ssrc = m_nOwnSSRC;
     sender.ntp = m_pClock->NowNTP();
-    sender.rtpTimestamp = m_nHighestTimestampSent;
+    // The stream's clock at the report's time (RFC 3550 6.4.1), also while nothing goes out:
+    // the far end's hold, our mute or our own hold.
+    sender.rtpTimestamp = m_SendClock.ClockAt(m_pClock->NowMs());
     sender.packetCount = m_nPacketsSent;
     sender.octetCount = m_nOctetsSent;
     WriteReport(block, sender, MakeReportBlock(m_pClock->NowMs()));
@@ -445,7 +451,10 @@ void CQspRTTPJitterBuffer::OnTimer(uint64_t now) {
     ReleasePackets(now);
     if (m_nOwnSSRC == 0) return;
     if (m_Settings.keepAlive && m_nLastSendTime + m_Settings.keepAliveIntervalMs < now) {
-        SendKeepAlive();
+        // While the far end takes none of our media there is nothing to keep open; looked at
+        // again an interval on, so the reports are not starved meanwhile.
+        if (m_pSink->CanSendRTP(m_nLine)) SendKeepAlive();
+        else m_nLastSendTime = now;
     } else if (m_nLastReportTime + kReportIntervalMs < now) {
         m_nLastReportTime = now;
         SendReport();

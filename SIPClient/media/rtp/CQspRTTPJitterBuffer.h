@@ -99,10 +99,17 @@ public:
     // "unknown@<address>": the CNAME of the source description.
     void SetCanonicalName(const CLbString& name) { m_strCanonicalName = name; }
 
+    // What became of an encoded packet given to SendRTP.
+    enum class ESend : uint8_t {
+        Sent,
+        Covered,   // a telephone event has its time
+        HeldBack,  // the far end takes none of our media now (its hold)
+        Refused,   // no payload number, no stream or no memory
+    };
     // Sending. Each needs a sink and, except the keep-alive, a started buffer (own SSRC).
     // An encoded packet: `timestamp` is its encoder's own count, which the send clock places on
     // the stream's.
-    void SendRTP(uint32_t codec, uint32_t timestamp, const uint8_t* payload, uint32_t length, bool marker);
+    ESend SendRTP(uint32_t codec, uint32_t timestamp, const uint8_t* payload, uint32_t length, bool marker);
     void SendKeepAlive();
     // One RFC 4733 event of toneLength samples. Its first packet leaves at once, the others at
     // the packet interval from PumpEvents; keys given while one is sent wait their turn. The

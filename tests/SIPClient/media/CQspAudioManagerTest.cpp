@@ -552,12 +552,18 @@ TEST_F(AudioPumps, KeysPlayToTheSpeakerAndAreSentToThePeer) {
     const double row = vtest::GoertzelPower(key.data(), key.size(), 770);
     EXPECT_GT(row, 0.9 * 0.198 * 32767 * 0.198 * 32767 / 4);
     EXPECT_NEAR(vtest::Energy(key.data(), key.size()), 2 * (row + column), 0.02 * 2 * (row + column));
-    // Played locally with the microphone muted for 1.8 s: the peer hears no speech meanwhile.
+    // Played locally with the microphone muted while it plays (8 frames of tone, 3 of noise),
+    // and no longer: the peer hears speech again right after the key.
     m_manager->PlayTone(kLine, 5, true);
     const size_t muted = m_codec->sent.size();
     Advance(1700);
-    for (size_t i = muted; i < m_codec->sent.size(); ++i)
-        EXPECT_EQ(0, vtest::PeakAbs(m_codec->sent[i].samples.data(), kQspBlockSamples)) << i;
+    size_t silent = 0;
+    while (muted + silent < m_codec->sent.size() &&
+           vtest::PeakAbs(m_codec->sent[muted + silent].samples.data(), kQspBlockSamples) == 0)
+        ++silent;
+    EXPECT_EQ(11u, silent);
+    for (size_t i = muted + silent; i < m_codec->sent.size(); ++i)
+        EXPECT_EQ(kSpeechAmplitude, vtest::PeakAbs(m_codec->sent[i].samples.data(), kQspBlockSamples) + 0.0) << i;
     uint32_t rate = 0;
     const std::vector<int16_t> played = Played(&rate);
     size_t toneSamples = 0;

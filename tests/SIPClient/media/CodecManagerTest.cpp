@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -50,9 +51,10 @@ public:
                           bool marker) override {
         sent.push_back({line, ts, codec, std::vector<uint8_t>(data, data + length), marker});
         LbHeapFree(&data);
-        return 0;
+        return holding ? kQspEncodedHeldBack : 0;
     }
     std::vector<Sent> sent;
+    bool holding = false;  // the far end takes none of our media: packets are held back
 };
 
 class RecordingAudio : public Unowned<CLbIgnoringIQspAudioManager> {
@@ -236,6 +238,44 @@ TEST_F(CodecManagerTest, EncodeAndDecodeRouteBetweenPeers) {
     m_manager->SilenceStarted(9);
     EXPECT_EQ(5u, m_audio.played.size());
     EXPECT_EQ(4u, m_rtp.sent.size());
+}
+
+// The far end's hold: the RTP manager holds our packets back and says so. What goes after it
+// comes from an encoder started afresh on a short silence, so the far end's decoder, new at its
+// resume, is in step with it wherever in that silence it begins: the bytes a line started then
+// makes of that silence and the same sound after. An encoder that ran on would not match that
+// decoder, and a steady tone would come out loud and distorted.
+TEST_F(CodecManagerTest, AnEncoderHeldBackStartsAfreshOnASilence) {
+    LoadBuiltIn();
+    const auto block = [](uint32_t k) {
+        std::vector<int16_t> b(160);
+        for (uint32_t i = 0; i < 160; ++i)
+            b[i] = static_cast<int16_t>(9800 * std::sin(2 * M_PI * 1000.0 * (k * 160 + i) / 8000.0));
+        return b;
+    };
+    m_manager->StartCodec(1, 97, 0, 0);  // Speex, whose frames build up state
+    for (uint32_t k = 0; k < 50; ++k) EncodeBlock(1, block(k));
+    m_rtp.holding = true;
+    for (uint32_t k = 50; k < 200; ++k) EncodeBlock(1, block(k));
+    m_rtp.holding = false;
+    const size_t resumed = m_rtp.sent.size();
+    // A line started now: the silence, then the same sound.
+    m_manager->StartCodec(2, 97, 0, 0);
+    constexpr uint32_t kSilentBlocks = CQspCodecManager::kRestartSilenceSamples / 160;
+    for (uint32_t k = 200; k < 200 + 2 * kSilentBlocks; ++k) {
+        EncodeBlock(1, block(k));
+        EncodeBlock(2, k < 200 + kSilentBlocks ? std::vector<int16_t>(160) : block(k));
+    }
+    std::vector<std::vector<uint8_t>> held, fresh;
+    for (size_t i = resumed; i < m_rtp.sent.size(); ++i)
+        (m_rtp.sent[i].line == 1 ? held : fresh).push_back(m_rtp.sent[i].bytes);
+    ASSERT_EQ(2 * kSilentBlocks, held.size());
+    EXPECT_EQ(fresh, held);
+    // Without a hold nothing starts again: the sound goes on as it was.
+    const size_t later = m_rtp.sent.size();
+    EncodeBlock(1, block(220));
+    ASSERT_EQ(later + 1, m_rtp.sent.size());
+    EXPECT_NE(std::vector<uint8_t>(m_rtp.sent.back().bytes.size(), 0), m_rtp.sent.back().bytes);
 }
 
 TEST_F(CodecManagerTest, BogusEncoderSendsNothing) {

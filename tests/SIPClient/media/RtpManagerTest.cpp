@@ -574,14 +574,18 @@ TEST_F(RtpManagerTest, TheFarEndsHoldCostsNoSequenceNumbers) {
     UdpPeer peer;
     ASSERT_TRUE(peer.Bound());
     Connect(m, 1, peer);
-    m->NotifyEncoded(1, 160, 0, RtpHeapCopy({1}), 1, true);
+    EXPECT_EQ(m->NotifyEncoded(1, 160, 0, RtpHeapCopy({1}), 1, true), 0);
     const Bytes before = Next(peer);
     const CLbIpAddress media(kRtpLoopbackHost, peer.Port());
     m->NotifyPeerMedia(1, media, true, false, CLbIpAddress(), 0);
     constexpr uint32_t kHeld = 150;  // 3 s of 20 ms packets
-    for (uint32_t i = 1; i <= kHeld; ++i) m->NotifyEncoded(1, 160 + i * 160, 0, RtpHeapCopy({2}), 1, false);
+    // Each held back is said so: the encoder starts afresh for the far end's new decoder.
+    uint32_t heldBack = 0;
+    for (uint32_t i = 1; i <= kHeld; ++i)
+        heldBack += m->NotifyEncoded(1, 160 + i * 160, 0, RtpHeapCopy({2}), 1, false) == kQspEncodedHeldBack;
+    EXPECT_EQ(heldBack, kHeld);
     m->NotifyPeerMedia(1, media, true, true, CLbIpAddress(), 0);
-    m->NotifyEncoded(1, 160 + (kHeld + 1) * 160, 0, RtpHeapCopy({3}), 1, false);
+    EXPECT_EQ(m->NotifyEncoded(1, 160 + (kHeld + 1) * 160, 0, RtpHeapCopy({3}), 1, false), 0);
     const Bytes after = Next(peer);
     ASSERT_EQ(after.size(), 13u);
     EXPECT_EQ(after.back(), 3) << "a packet of the hold went out";
@@ -589,6 +593,34 @@ TEST_F(RtpManagerTest, TheFarEndsHoldCostsNoSequenceNumbers) {
     EXPECT_EQ(QspRTP::Get32(&after[4]), QspRTP::Get32(&before[4]) + (kHeld + 1) * 160);
     EXPECT_EQ(after[1], 0x80 | kPCMU);
 }
+// Our own hold keeps the stream we sent: its reports go on through the hold, as its own SSRC's
+// (RFC 3550 6.2); the resume begins a new stream.
+TEST_F(RtpManagerTest, OurOwnHoldKeepsReportingTheStream) {
+    CQspRTPManager* m = NewManager();
+    uint16_t pair = RtpFreePairs();
+    ASSERT_NE(pair, 0);
+    UdpPeer peer(kRtpLoopbackHost, pair), peerControl(kRtpLoopbackHost, static_cast<uint16_t>(pair + 1));
+    ASSERT_TRUE(peer.Bound() && peerControl.Bound());
+    Connect(m, 1, peer);
+    m->NotifyEncoded(1, 160, 0, RtpHeapCopy({1}), 1, true);
+    Next(peer);
+    Next(peerControl);  // the call's first report
+    const auto ssrc = [&] {
+        return OnLine(m, 1, [](const CQspRTPManager::TRTPLine* i) { return i->buffer.GetOwnSSRC(); });
+    };
+    const uint32_t sent = ssrc();
+    m->SetState(1, eLineStateCallOnHold);
+    // The next report falls due a report interval after the first.
+    const Bytes report = Next(peerControl);
+    QspRTP::TControlView view;
+    ASSERT_EQ(QspRTP::ParseControl(report.data(), report.size(), &view), QspRTP::ERTCPParse::Ok);
+    EXPECT_TRUE(view.hasSenderReport);
+    EXPECT_EQ(view.senderSSRC, sent);
+    m->SetState(1, eLineStateConnected);
+    EXPECT_NE(ssrc(), sent) << "the resume goes on with the stream of before the hold";
+    EXPECT_NE(ssrc(), 0u);
+}
+
 // In a call the tick runs on the frames' own wake-ups, and its timer is set back each time:
 // it must still run (its first run sends the compound report) while frames never stop.
 TEST_F(RtpManagerTest, TheTickKeepsRunningWhileFramesFlow) {

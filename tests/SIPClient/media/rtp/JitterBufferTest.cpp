@@ -236,6 +236,24 @@ TEST_F(BufferFixture, PeriodicWorkSendsOneThingPerTick) {
     EXPECT_EQ(tick(29001), 'K');
 }
 
+// While the far end takes none of our media (its hold) nothing goes on the RTP port, and a
+// keep-alive that falls due then never takes the reports' turn: they go on at their interval.
+TEST_F(BufferFixture, ReportsGoOnThroughALongHoldOfTheFarEnd) {
+    Make(80);
+    sink.canSend = false;
+    std::vector<uint64_t> reports;
+    for (uint64_t at = 60; at < 40000; at += 60) {
+        const size_t before = sink.rtcp.size();
+        clock.now = t0 + at;
+        buffer.OnTimer(clock.now);
+        if (sink.rtcp.size() > before) reports.push_back(at);
+    }
+    EXPECT_TRUE(sink.rtp.empty());
+    ASSERT_FALSE(reports.empty());
+    EXPECT_GT(reports.back(), 35000u) << "the reports stopped at " << reports.back() << " ms";
+    for (size_t i = 1; i < reports.size(); ++i) EXPECT_LE(reports[i] - reports[i - 1], 5000u + 120) << i;
+}
+
 TEST_F(BufferFixture, NoKeepAliveWhenSwitchedOff) {
     CQspRTTPJitterBuffer::TSettings settings;
     settings.keepAlive = false;

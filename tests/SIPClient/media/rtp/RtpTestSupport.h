@@ -58,7 +58,8 @@ public:
         LbHeapFree(&data);
         return 0;
     }
-    bool CanSendRTP(uint32_t) override { return true; }
+    bool canSend = true;  // false: the far end takes none of our media
+    bool CanSendRTP(uint32_t) override { return canSend; }
     int32_t SendRTCPPacket(uint32_t line, uint8_t* data, uint32_t length) override {
         lines.push_back(line);
         rtcp.emplace_back(data, data + length);

@@ -105,6 +105,7 @@ const ClockCase kClockCases[] = {
     {"SwitchDuringAKey", {Talk(1000), Key(1600), Talk(60), SwitchTo(kClockSpeex, 160, 160), Talk(1000)}},
     {"KeyThenHoldWithASwitch",
      {Talk(1000), Key(800), Talk(500), Hold(), SwitchTo(kClockSpeex, 160, 160), Talk(3000), Resume(), Talk(1000)}},
+    {"EndsInTheFarEndsHold", {Talk(1000), Key(800), Talk(500), Hold(), Talk(3000)}},
 };
 
 // What the simulated call did: every packet an encoder made, and the events' spans.
@@ -258,6 +259,38 @@ TEST_P(SendClock, OneClockOneCountAndAudioWheneverTheFarEndTakesIt) {
         ASSERT_NE(first, sink.sent.end());
         EXPECT_NE(first->bytes[1] & 0x80, 0) << "no marker on the first packet after the resume" << when(first->at);
     }
+}
+
+// A report at the end of the call, after a stretch in which nothing of ours went out (silence,
+// or the far end's hold): its RTP timestamp is where the stream's clock stands at its time, run
+// on from our last audio; its counts take in every packet of our SSRC, events too.
+TEST_P(SendClock, AReportTellsTheClockAtItsTimeAndCountsEveryPacket) {
+    std::vector<ClockStep> steps = GetParam().steps;
+    steps.push_back(Quiet(1500));
+    Run(steps);
+    const WireSink::Datagram* last = nullptr;
+    uint32_t octets = 0;
+    for (const WireSink::Datagram& d : sink.sent) {
+        octets += static_cast<uint32_t>(d.bytes.size()) - QspRTP::kHeaderSize;
+        if ((d.bytes[1] & 0x7F) != kClockEventType) last = &d;
+    }
+    ASSERT_NE(last, nullptr);
+    const auto source = std::find_if(made.begin(), made.end(), [&](const Made& m) { return m.at == last->at; });
+    ASSERT_NE(source, made.end());
+    // The packet handed on at `at` ends there: the clock's next sample then follows it.
+    const uint32_t expected =
+        QspRTP::Get32(&last->bytes[4]) + source->frame + static_cast<uint32_t>(clock.now - last->at) * 8;
+
+    uint8_t* report = buffer.BuildReport(0);
+    ASSERT_NE(report, nullptr);
+    ASSERT_EQ(report[1], 200);  // a sender report
+    const uint32_t timestamp = QspRTP::Get32(report + 16), packets = QspRTP::Get32(report + 20),
+                   reportedOctets = QspRTP::Get32(report + 24);
+    LbHeapFree(&report);
+    EXPECT_LE(std::abs(static_cast<int32_t>(timestamp - expected)), 160)
+        << "the report's RTP time is " << static_cast<int32_t>(timestamp - expected) << " samples from the clock";
+    EXPECT_EQ(packets, sink.sent.size());
+    EXPECT_EQ(reportedOctets, octets);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, SendClock, ::testing::ValuesIn(kClockCases),
