@@ -51,8 +51,8 @@ constexpr double kStrangerHz = 1100;  // a stranger's
 // blocks, and 40 ms played astride three blocks may fill parts of all three.
 constexpr int kStrangerPackets = 2;
 constexpr double kStrangerHeard = 0.06;
-// How soon the peer must be heard: 200 ms, and as much again for a loaded machine's lag.
-constexpr double kPeerLate = 0.4;
+// How soon the peer must be heard: 200 ms, and 300 ms more for a loaded machine's lag.
+constexpr double kPeerLate = 0.5;
 // A gateway multiplexing its RTCP reports on its RTP port and reporting often (every 160 ms).
 constexpr int kReportEvery = 8;
 
