@@ -16,7 +16,19 @@ uint32_t Lag(uint64_t arrivalMs, uint32_t timestamp) {
     return static_cast<uint32_t>(arrivalMs * CQspMediaSourceRule::kMinClockPerMs) - timestamp;
 }
 
+constexpr size_t kIndexSize = 2 * CQspMediaSourceRule::kMaxCandidates;
+
+size_t Mix(uint64_t key) {
+    key *= 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(key >> 40) & (kIndexSize - 1);
+}
+
 }  // namespace
+
+CQspMediaSourceRule::CQspMediaSourceRule() : m_index(kIndexSize, -1), m_addresses(kIndexSize) {
+    static_assert((kIndexSize & (kIndexSize - 1)) == 0, "the index is a power of two");
+    m_sources.reserve(kMaxCandidates);
+}
 
 bool CQspMediaSourceRule::SetPeerMedia(const TPeerMedia& peer) {
     if (m_early && peer.sdp.address != 0) {
@@ -29,13 +41,26 @@ bool CQspMediaSourceRule::SetPeerMedia(const TPeerMedia& peer) {
             m_forks.push_back(peer);
         }
     }
+    // Judged by when the SDP was read, which a busy signalling thread may hand over much later.
+    const uint64_t came = peer.readMs != 0 ? peer.readMs : m_lastMs;
     if (peer.sdp.address != 0 && !m_peerSdpCame) {
         m_peerSdpCame = true;
-        // Sending since long before the peer's SDP came: no media sent with it. Judged by when
-        // the SDP was read, which a busy signalling thread may hand over much later.
-        const uint64_t came = peer.readMs != 0 ? peer.readMs : m_lastMs;
+        // Sending since long before the peer's SDP came: no media sent with it.
         for (TSource& s : m_sources)
             if (s.bornMs + kRaceMs <= came) s.early = true;
+        m_peerSdpMs = came;
+        if (m_sdpSent) OpenChance(std::max(came, m_ourSdpMs));
+    }
+    // The peer resumes from a hold of its own: its chance opens again.
+    const bool resumes = m_peerSdpCame && peer.sdp.address != 0 && peer.sends && !m_peer.sends;
+    if (peer.sdp.address != 0 && !peer.sends && m_peer.sends && !m_held) {
+        m_held = true;
+        m_heldSource = m_source;
+    }
+    if (resumes && !m_holding) {
+        m_held = false;
+        m_holdEndMs = came;
+        OpenChance(came);
     }
     const bool changed = !(peer.sdp == m_peer.sdp) || peer.anyAddress != m_peer.anyAddress;
     // A new direction, or where the peer's SIP shows it, changes no source.
@@ -80,9 +105,36 @@ void CQspMediaSourceRule::Answered() {
     else if (forked || (followed != nullptr && followed->loser)) StartOver(answer);
 }
 
-void CQspMediaSourceRule::SetOurSdp(bool sent, bool holding) {
+void CQspMediaSourceRule::SetOurSdp(bool sent, bool holding, uint64_t atMs) {
+    const uint64_t at = atMs != 0 ? atMs : m_lastMs;
+    if (sent && !m_sdpSent) {
+        m_ourSdpMs = at;
+        if (m_peerSdpCame) OpenChance(std::max(at, m_peerSdpMs));
+    }
+    if (holding && !m_holding && !m_held) {
+        m_held = true;
+        m_heldSource = m_source;
+    }
+    if (!holding && m_holding && m_peer.sends) {
+        m_held = false;
+        m_holdEndMs = at;
+        OpenChance(at);
+    }
     m_sdpSent = sent;
     m_holding = holding;
+}
+
+void CQspMediaSourceRule::OpenChance(uint64_t at) {
+    m_chanceMs = at;
+    m_chanceOpen = true;
+    m_chanceEverOpen = true;
+    m_lastAfterChanceMs = 0;
+    // Streams begun before it now carry that fact.
+    RefileAll();
+}
+
+bool CQspMediaSourceRule::BeforeChance(const TSource& s) const {
+    return !m_chanceOpen || s.bornMs + kWithSdpMs < m_chanceMs;
 }
 
 CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) {
@@ -91,15 +143,18 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     m_lastMs = std::max(m_lastMs, now);
     EStep step = EStep::kRepeat;
     bool late = false;
-    TSource* s = packet.media || packet.rtp ? Track(packet, &step, &late) : nullptr;
+    uint64_t quietSince = 0;
+    // Only media says who sends: RTCP or a payload number not agreed, parsed as RTP of some SSRC,
+    // neither starts nor breaks a stream (R1).
+    TSource* s = packet.media ? Track(packet, &step, &late, &quietSince) : Find(from);
     if (m_peer.sdp.address == 0 || !MaySend(s)) return EVerdict::kDrop;
-    // RTCP or a payload number not agreed says nothing of who sends: the followed source's is
-    // passed on for the buffer to judge, and holds off nobody.
+    // It is passed on from the followed source for the buffer to judge, and holds off nobody.
     if (!packet.media) return from == m_source ? EVerdict::kPlay : EVerdict::kDrop;
     // Sending before our SDP went out, it could not know where to send: no peer's, unless an SDP
     // names it (the answer's, or a fork's while the call is set up).
     const bool sdpSource = from == m_peer.sdp || (m_early && OwnerOf(from) == from);
     if (s != nullptr && s->early && !sdpSource) return EVerdict::kDrop;
+    if (s != nullptr && !s->loser && MayBePeer(*s)) NoteMaySend(*s, now);
     if (from == m_source) return FromFollowed(packet, s);
     if (s == nullptr || s->loser || from == m_left) return EVerdict::kDrop;
     if (!m_early && m_forks.size() > 0) {
@@ -108,13 +163,19 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
         if (owner.address != 0 && !(owner == m_peer.sdp)) return EVerdict::kDrop;
     }
     if (from == m_peer.sdp) return Take(s, packet, EFormers::kForgetAll);
-    // A source followed and heard before, resuming live in its sequence: it was the peer's; an
-    // old mapping's late packets and a replay of them come later than their timestamps.
-    if (s->heard && (step == EStep::kNext || step == EStep::kAheadFar) && !late) {
-        const TSource* followed = Find(m_source);
-        const bool behindPlayed = m_heard && followed != nullptr && packet.ssrc == m_ssrc && followed->ssrc == m_ssrc &&
-                                  !IsAhead(followed->highest, packet.sequence);
-        if (!behindPlayed) return Take(s, packet, EFormers::kForgetLeft);
+    if (s->heard && step != EStep::kRepeat) {
+        // The source followed when the call was held, back soon after: its clock may have stood
+        // still, or it may have begun a new SSRC (P4).
+        if (m_holdEndMs != 0 && from == m_heldSource && quietSince < m_holdEndMs && now < m_holdEndMs + kChanceMs)
+            return Take(s, packet, EFormers::kForgetLeft);
+        // A source followed and heard before, resuming live in its sequence: it was the peer's; an
+        // old mapping's late packets and a replay of them come later than their timestamps.
+        if ((step == EStep::kNext || step == EStep::kAheadFar) && !late) {
+            const TSource* followed = Find(m_source);
+            const bool behindPlayed = m_heard && followed != nullptr && packet.ssrc == m_ssrc &&
+                                      followed->ssrc == m_ssrc && !IsAhead(followed->highest, packet.sequence);
+            if (!behindPlayed) return Take(s, packet, EFormers::kForgetLeft);
+        }
     }
     if (!MayBePeer(*s)) return EVerdict::kDrop;
     // A fork's own stream while set up: at once from its SDP's own source or one heard for it
@@ -124,9 +185,22 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     if (own && !m_heard && (fork == from || s->learned)) return Take(s, packet, EFormers::kForgetAll);
     const bool preferred = IsPreferred(from) && !IsPreferred(m_source);
     // Once heard, the followed source is given up for one elsewhere only through an SDP or the
-    // preferred address; and a source that sent beside it is no new mapping of it.
-    if (m_heard && !own && !preferred && (from.address != m_source.address || s->alongside)) return EVerdict::kDrop;
+    // preferred address (a NAT's new mapping keeps its address, RFC 4787 REQ-2); and a stream
+    // that began long before its last media sent beside it: no new mapping or restart of it.
+    const bool replaces = m_heard && !own && !preferred;
+    if (replaces && (from.address != m_source.address || s->bornMs + kMaxOverlapMs < m_followedMediaMs))
+        return EVerdict::kDrop;
+    const bool afterChance = !BeforeChance(*s);
+    if (afterChance) m_lastAfterChanceMs = now;
     if (!Count(*s, packet, step)) return EVerdict::kDrop;
+    // The peer's chance: a stream begun before it waits for one begun with it or after it; a
+    // third address (neither the SDP's nor the one SIP shows) waits for the address SIP shows.
+    const bool chanceOpen = !m_chanceOpen || now < m_chanceMs + kChanceMs;
+    if (!afterChance && (chanceOpen || now < m_lastAfterChanceMs + kLiveMs)) return EVerdict::kDrop;
+    const bool third = m_peer.anyAddress && m_peer.signalling != 0 && from.address != m_peer.signalling;
+    if (third && chanceOpen) return EVerdict::kDrop;
+    // Of the streams of the followed address, the one begun last is its restart or new mapping.
+    if (replaces && !IsYoungest(*s, now)) return EVerdict::kDrop;
     return Take(s, packet, preferred ? EFormers::kForgetAll : EFormers::kKeepLeft);
 }
 
@@ -193,13 +267,146 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::FromFollowed(const TPacket& p
     return EVerdict::kPlay;
 }
 
+size_t CQspMediaSourceRule::Slot(const TEndpoint& e) const {
+    return Mix(static_cast<uint64_t>(e.address) << 16 | e.port);
+}
+
+size_t CQspMediaSourceRule::AddressSlot(uint32_t address) const { return Mix(address ^ 0xA5A5000000000000ull); }
+
 const CQspMediaSourceRule::TSource* CQspMediaSourceRule::Find(const TEndpoint& e) const {
-    for (const TSource& s : m_sources)
+    for (size_t i = Slot(e); m_index[i] >= 0; i = (i + 1) & (kIndexSize - 1)) {
+        const TSource& s = m_sources[static_cast<size_t>(m_index[i])];
         if (s.from == e) return &s;
+    }
     return nullptr;
 }
 
-CQspMediaSourceRule::TSource* CQspMediaSourceRule::Track(const TPacket& packet, EStep* step, bool* late) {
+CQspMediaSourceRule::TAddress* CQspMediaSourceRule::FindAddress(uint32_t address) {
+    for (size_t i = AddressSlot(address); m_addresses[i].count > 0; i = (i + 1) & (kIndexSize - 1))
+        if (m_addresses[i].address == address) return &m_addresses[i];
+    return nullptr;
+}
+
+bool CQspMediaSourceRule::HasFact(const TSource& s) const {
+    return s.from == m_source || s.heard || (s.paced && (s.early || BeforeChance(s)));
+}
+
+void CQspMediaSourceRule::Unlink(TSource& s) {
+    if (!s.evictable) return;
+    s.evictable = false;
+    const int16_t id = static_cast<int16_t>(&s - m_sources.data());
+    (s.prev >= 0 ? m_sources[static_cast<size_t>(s.prev)].next : m_head) = s.next;
+    (s.next >= 0 ? m_sources[static_cast<size_t>(s.next)].prev : m_tail) = s.prev;
+    TAddress* a = FindAddress(s.from.address);
+    if (a != nullptr) {
+        (s.prevOfAddress >= 0 ? m_sources[static_cast<size_t>(s.prevOfAddress)].nextOfAddress : a->head) =
+            s.nextOfAddress;
+        (s.nextOfAddress >= 0 ? m_sources[static_cast<size_t>(s.nextOfAddress)].prevOfAddress : a->tail) =
+            s.prevOfAddress;
+    }
+    s.prev = s.next = s.prevOfAddress = s.nextOfAddress = -1;
+    (void)id;
+}
+
+void CQspMediaSourceRule::Refile(TSource& s, bool touch) {
+    if (HasFact(s)) {
+        Unlink(s);
+        return;
+    }
+    if (s.evictable && !touch) return;
+    Unlink(s);
+    TAddress* a = FindAddress(s.from.address);
+    if (a == nullptr) return;
+    const int16_t id = static_cast<int16_t>(&s - m_sources.data());
+    s.evictable = true;
+    s.prev = m_tail;
+    s.next = -1;
+    (m_tail >= 0 ? m_sources[static_cast<size_t>(m_tail)].next : m_head) = id;
+    m_tail = id;
+    s.prevOfAddress = a->tail;
+    s.nextOfAddress = -1;
+    (a->tail >= 0 ? m_sources[static_cast<size_t>(a->tail)].nextOfAddress : a->head) = id;
+    a->tail = id;
+}
+
+void CQspMediaSourceRule::RefileAll() {
+    for (TSource& s : m_sources) Refile(s, false);
+}
+
+void CQspMediaSourceRule::DropRecord(int16_t id) {
+    TSource& s = m_sources[static_cast<size_t>(id)];
+    Unlink(s);
+    // Out of the index, the probes after it shifted back (linear probing, no tombstones).
+    size_t i = Slot(s.from);
+    while (m_index[i] != id) i = (i + 1) & (kIndexSize - 1);
+    for (size_t j = i;;) {
+        j = (j + 1) & (kIndexSize - 1);
+        if (m_index[j] < 0) break;
+        const size_t k = Slot(m_sources[static_cast<size_t>(m_index[j])].from);
+        const bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+        if (stays) continue;
+        m_index[i] = m_index[j];
+        i = j;
+    }
+    m_index[i] = -1;
+    TAddress* a = FindAddress(s.from.address);
+    if (a == nullptr || --a->count > 0) return;
+    size_t ai = static_cast<size_t>(a - m_addresses.data());
+    for (size_t j = ai;;) {
+        j = (j + 1) & (kIndexSize - 1);
+        if (m_addresses[j].count == 0) break;
+        const size_t k = AddressSlot(m_addresses[j].address);
+        const bool stays = ai <= j ? (ai < k && k <= j) : (ai < k || k <= j);
+        if (stays) continue;
+        m_addresses[ai] = m_addresses[j];
+        ai = j;
+    }
+    m_addresses[ai] = TAddress{};
+}
+
+CQspMediaSourceRule::TSource* CQspMediaSourceRule::MakeRecord(const TEndpoint& e, uint64_t now) {
+    // A place: a free one, else a record with no fact, of the address when it has its share.
+    const TAddress* a = FindAddress(e.address);
+    int16_t victim = -1;
+    if (a != nullptr && a->count >= kMaxCandidatesPerAddress) victim = a->head;
+    else if (m_sources.size() >= kMaxCandidates) victim = m_head;
+    int16_t id = victim;
+    if (victim >= 0) {
+        DropRecord(victim);
+        m_sources[static_cast<size_t>(id)] = TSource{};
+    } else if (m_sources.size() < kMaxCandidates && (a == nullptr || a->count < kMaxCandidatesPerAddress)) {
+        id = static_cast<int16_t>(m_sources.size());
+        m_sources.emplace_back();
+    } else {
+        return nullptr;
+    }
+    TSource& s = m_sources[static_cast<size_t>(id)];
+    s.from = e;
+    s.bornMs = now;
+    size_t i = Slot(e);
+    while (m_index[i] >= 0) i = (i + 1) & (kIndexSize - 1);
+    m_index[i] = id;
+    TAddress* mine = FindAddress(e.address);
+    if (mine == nullptr) {
+        size_t ai = AddressSlot(e.address);
+        while (m_addresses[ai].count > 0) ai = (ai + 1) & (kIndexSize - 1);
+        mine = &m_addresses[ai];
+        *mine = TAddress{};
+        mine->address = e.address;
+    }
+    ++mine->count;
+    return &s;
+}
+
+bool CQspMediaSourceRule::IsYoungest(const TSource& s, uint64_t now) {
+    const TAddress* a = FindAddress(s.from.address);
+    if (a == nullptr || a->youngest == s.from) return true;
+    const TSource* y = Find(a->youngest);
+    return y == nullptr || y->from == m_source || now >= y->lastMs + kLiveMs || y->early || y->bornMs <= s.bornMs;
+}
+
+CQspMediaSourceRule::TSource* CQspMediaSourceRule::Track(const TPacket& packet, EStep* step, bool* late,
+                                                         uint64_t* quietSince) {
     const uint64_t now = packet.arrivalMs;
     const uint32_t lag = Lag(now, packet.timestamp);
     auto begin = [&](TSource& s) {
@@ -212,30 +419,15 @@ CQspMediaSourceRule::TSource* CQspMediaSourceRule::Track(const TPacket& packet, 
     };
     TSource* s = Find(packet.from);
     if (s == nullptr) {
-        const auto sameAddress = [&](const TSource& c) { return c.from.address == packet.from.address; };
-        const bool addressFull = static_cast<size_t>(std::count_if(m_sources.begin(), m_sources.end(), sameAddress)) >=
-                                 kMaxCandidatesPerAddress;
-        if (!addressFull && m_sources.size() < kMaxCandidates) {
-            s = &m_sources.emplace_back();
-        } else {
-            // The longest quiet source, of the address when that has its share, that is neither
-            // followed, heard before, nor a stream paced like media that is still sending.
-            for (TSource& c : m_sources) {
-                if ((addressFull && !sameAddress(c)) || c.from == m_source || c.heard ||
-                    (c.paced && now < c.lastMs + kLiveMs))
-                    continue;
-                if (s == nullptr || c.lastMs < s->lastMs) s = &c;
-            }
-            if (s == nullptr) return nullptr;
-            *s = TSource{};
-        }
-        s->from = packet.from;
-        s->bornMs = now;
+        s = MakeRecord(packet.from, now);
+        if (s == nullptr) return nullptr;
         s->early = !m_sdpSent;
         begin(*s);
         s->lastMs = now;
+        Refile(*s, true);
         return s;
     }
+    *quietSince = s->lastMs;
     if (packet.from == m_source && m_heard && packet.ssrc != s->ssrc) {
         // Another SSRC of the followed source: whether it takes over is FromFollowed's to say.
         *step = EStep::kNew;
@@ -252,14 +444,23 @@ CQspMediaSourceRule::TSource* CQspMediaSourceRule::Track(const TPacket& packet, 
             begin(*s);
             *step = EStep::kJump;
         } else if (*step != EStep::kRepeat) {
-            // Two packets of one stream some time apart: paced like media, its place is kept.
-            if (now >= s->lastMs + kMinGapMs) s->paced = true;
+            // Two packets of one stream some time apart: paced like media.
+            if (now >= s->lastMs + kMinGapMs && !s->paced) {
+                s->paced = true;
+                // The latest stream to begin on its address.
+                TAddress* a = FindAddress(s->from.address);
+                if (a != nullptr && s->bornMs >= a->youngestMs) {
+                    a->youngest = s->from;
+                    a->youngestMs = s->bornMs;
+                }
+            }
             s->highest = packet.sequence;
             if (static_cast<int32_t>(lag - s->lag) < 0) s->lag = lag;
         }
     }
     if (!m_sdpSent) s->early = true;
     s->lastMs = now;
+    Refile(*s, true);
     return s;
 }
 
@@ -272,17 +473,17 @@ const CQspMediaSourceRule::TPeerMedia* CQspMediaSourceRule::FindFork(const TEndp
 
 CQspMediaSourceRule::TEndpoint CQspMediaSourceRule::OwnerOf(const TEndpoint& e) const {
     // Once answered the answer's facts are weighed with the losers'.
-    std::vector<const TPeerMedia*> dialogs;
-    for (const TPeerMedia& f : m_forks) dialogs.push_back(&f);
-    if (!m_early) dialogs.push_back(&m_peer);
-    for (const TPeerMedia* f : dialogs)
-        if (f->sdp == e) return f->sdp;
+    const size_t count = m_forks.size() + (m_early ? 0 : 1);
+    auto dialog = [&](size_t n) -> const TPeerMedia& { return n < m_forks.size() ? m_forks[n] : m_peer; };
+    for (size_t n = 0; n < count; ++n)
+        if (dialog(n).sdp == e) return dialog(n).sdp;
     const TPeerMedia* found = nullptr;
     size_t matches = 0;
-    for (const TPeerMedia* f : dialogs) {
-        const bool address = !f->anyAddress && f->sdp.address == e.address;
-        if (address || (f->signalling != 0 && f->signalling == e.address)) {
-            found = f;
+    for (size_t n = 0; n < count; ++n) {
+        const TPeerMedia& f = dialog(n);
+        const bool address = !f.anyAddress && f.sdp.address == e.address;
+        if (address || (f.signalling != 0 && f.signalling == e.address)) {
+            found = &f;
             ++matches;
         }
     }
@@ -326,19 +527,37 @@ const CQspMediaSourceRule::TPeerMedia& CQspMediaSourceRule::FollowedMedia() cons
 }
 
 bool CQspMediaSourceRule::AnotherMaySend(const TSource& s, uint64_t now) const {
-    return std::any_of(m_sources.begin(), m_sources.end(), [&](const TSource& o) {
-        return !(o.from == s.from) && now < o.lastMs + kLiveMs && !o.loser && !o.early && MayBePeer(o);
-    });
+    for (int n = 0; n < 2; ++n) {
+        if (m_maySendMs[n] == 0 || m_maySend[n] == s.from || now >= m_maySendMs[n] + kLiveMs) continue;
+        // Judged by what is known of it now: a fork's stream lost at the answer sends no more.
+        const TSource* o = Find(m_maySend[n]);
+        if (o != nullptr && !o->loser && !o->early && MayBePeer(*o)) return true;
+    }
+    return false;
+}
+
+void CQspMediaSourceRule::NoteMaySend(const TSource& s, uint64_t now) {
+    if (!(m_maySend[0] == s.from)) {
+        m_maySend[1] = m_maySend[0];
+        m_maySendMs[1] = m_maySendMs[0];
+        m_maySend[0] = s.from;
+    }
+    m_maySendMs[0] = std::max(m_maySendMs[0], now);
 }
 
 bool CQspMediaSourceRule::Count(TSource& s, const TPacket& packet, EStep step) {
     const uint64_t now = packet.arrivalMs;
     if (step == EStep::kRepeat) return false;
-    if (step != EStep::kNext) {
+    // A run counts packets sent while the followed source sent no media; one on the address the
+    // peer's SIP shows keeps it unless the followed source is there too, or the SDP's own.
+    const bool sourcePreferred = IsPreferred(m_source) || m_source == m_peer.sdp;
+    if ((sourcePreferred || !IsPreferred(s.from)) && s.countedAt != m_followedPackets) s.run = 0;
+    s.countedAt = m_followedPackets;
+    if (step != EStep::kNext || s.run == 0) {
         // A new stream, or a jump: its run starts here.
         s.run = 1;
         s.countedMs = now;
-    } else if (s.run == 0 || now >= s.countedMs + kMinGapMs) {
+    } else if (now >= s.countedMs + kMinGapMs) {
         ++s.run;
         s.countedMs = now;
     }
@@ -346,17 +565,6 @@ bool CQspMediaSourceRule::Count(TSource& s, const TPacket& packet, EStep step) {
     // once cancelled, the answer's goes on.
     if (s.ambiguous && AnotherMaySend(s, now)) s.run = 0;
     return s.run >= kRunPackets;
-}
-
-void CQspMediaSourceRule::FollowedSent(uint64_t now) {
-    // A preferred source (on the address the peer's SIP shows) keeps its run unless the
-    // followed source is preferred too, or the SDP's own.
-    const bool sourcePreferred = IsPreferred(m_source) || m_source == m_peer.sdp;
-    for (TSource& s : m_sources) {
-        if (s.from == m_source) continue;
-        if (sourcePreferred || !IsPreferred(s.from)) s.run = 0;
-        if (now < s.lastMs + kLiveMs && s.firstMs + kOvertakeMs < now) s.alongside = true;
-    }
 }
 
 void CQspMediaSourceRule::StartOver(const TEndpoint& source) {
@@ -367,6 +575,7 @@ void CQspMediaSourceRule::StartOver(const TEndpoint& source) {
         s.run = 0;
         s.heard = false;
     }
+    RefileAll();
 }
 
 CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Take(TSource* s, const TPacket& packet, EFormers formers) {
@@ -401,5 +610,6 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Take(TSource* s, const TPacke
     s->run = 0;
     s->ambiguous = false;
     FollowedSent(now);
+    RefileAll();
     return FollowedMedia().receives && m_followSource ? EVerdict::kFollow : EVerdict::kPlay;
 }

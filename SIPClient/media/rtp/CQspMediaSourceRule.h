@@ -4,51 +4,67 @@
 // time, answering "play it", "follow it" (play it and send our RTP there) or "drop it". No
 // sockets, threads or settings: the RTP manager feeds it and obeys it.
 //
-// It keeps streams, not sources: per source, its SSRC, the sequence and timestamp it reached,
-// when it began and last sent, and what the call learned of it (it began before our SDP went
-// out; it sent while the stream the call plays was sending; the call followed and heard it;
-// the early dialog it belongs to). Each decision reads those facts (symmetric RTP as media
-// servers do it, with pjmedia's probation and RFC 3550 A.1's sequence window):
-// - Nobody is heard while the agreement lets the peer send nothing: an SDP without an address
-//   (c=0.0.0.0), a peer that only receives or is inactive, or a call we hold (our SDP said
-//   sendonly or inactive). A sendonly peer (music on hold) is heard and sent nothing.
-// - A source that sent to our port before our SDP went out cannot be the peer (it could not
-//   know where to send), nor one that sent kRaceMs before the peer's first SDP came (a peer's
-//   media races its SIP by far less): neither is followed, unless an SDP names it.
-// - The call follows one source, at first the SDP's own address and port, which takes the call
-//   back at once whenever it sends media. Only media (RTP of an agreed payload number) says a
-//   source sends: anything else from the followed source is passed on and holds off nobody.
-// - Another source that may be the peer's (another port of the SDP's address: a NAT that kept
-//   the address; any address when the SDP names an inner address on none of our networks) is
-//   followed after a run of kRunPackets packets sent while the followed source sent no media:
-//   one SSRC, each a little ahead of the highest seen (a duplicate or a packet a little behind
-//   neither counts nor restarts it), each at least kMinGapMs after the last that counted.
-// - A source on the address the peer's SIP shows (the caller's public address as its first
-//   proxy saw it; the callee's Contact as a proxy rewrote it) is preferred: for an inner SDP,
-//   its run is not broken by a followed source elsewhere, so it takes the call from such a
-//   source.
-// - Once the call has heard the source it follows, a source on another address is followed
-//   only by a new SDP or as the preferred source, never by a run (a NAT's new mapping keeps
-//   its address, RFC 4787 REQ-2); and one on the same address that sent while the followed
-//   source was sending is not its new mapping (a NAT's new mapping begins where the old one
-//   stops). A source the call followed and heard takes it back at once when it resumes live:
-//   ahead in its sequence within RFC 3550's window, its timestamp moved on with the time since
-//   its last packet (an old mapping's late packets, or a replay of them, did not).
-// - A new SSRC from the followed source takes over its stream; an SSRC it left is held off only
-//   while it goes on interleaved with the one now played (a B2BUA switching legs), and played
-//   at once when it comes back after a pause (an active-talker bridge, a leg resumed).
-// - While a call is set up each early dialog (fork, RFC 3960) keeps its own facts (SDP,
-//   direction, preferred address) and a stream is a fork's when its facts tell it (the fork's
-//   own SDP source or address, its preferred address, or it was followed while only that fork had
-//   answered); otherwise no fork owns it. A fork's own stream is followed at once while nobody
-//   has been heard, any other after its run. Once answered only the answer's facts count: the
-//   answer's own stream is followed, other forks' streams are strangers, and a stream no fork
-//   owned is found afresh, by a run sent while no other stream that may be the peer's sends.
-// - A new SDP address or port is followed at once (RFC 3264 8.3.1), and the source followed
-//   until then is a stranger while that SDP stands. An offer or answer that changes neither
-//   keeps the followed source (a new direction too: a call resumed from hold goes on).
-// - Our RTCP goes with our RTP: to the port the followed stream's own reports (their SSRC is
-//   the stream played, RFC 3550 6.4) came from, else the one after its RTP's.
+// What it promises. "The peer" is whoever sends the call's media from where the agreement
+// and the network put it; anyone else is a stranger. Times are arrival times; a run is
+// kRunPackets media packets of one stream (180 ms of 20 ms packets). The chance opens when
+// both our SDP has gone out and the peer's has come (or the peer or we resume from a hold): a
+// stream "began with the chance" when its first packet came at most kWithSdpMs before that.
+// S1 A stranger gets at most 2 of our packets and is played at most 40 ms, in every phase
+//    (before our SDP, ringing, early media, the answer, talking, holds, re-mappings, moves),
+//    whatever it sends (its own SSRC or the peer's copied, the peer's old packets replayed,
+//    bursts, RTCP) and from however many ports or addresses, outside the cases of S2.
+// S2 No fact tells a stranger from the peer, and the rule does this:
+//    U1 the SDP names an inner address, SIP shows no public address of the peer, and the
+//       stranger's stream began with the chance or after it, before the peer's run was done:
+//       the first to complete a run is followed and kept while it sends (the peer may be
+//       lost to it until it stops).
+//    U2 forks whose SDPs name inner addresses, more than one streaming after the answer: the
+//       answer's stream is found afresh by a run sent while no other may-be-peer stream sends.
+//    U3 on the followed source's address, a new stream that began at most kMaxOverlapMs
+//       before the followed source stopped, or while it was silent (the peer's restart or
+//       new mapping looks so): followed after its run counted from that stop; the peer takes
+//       the call back at its first packet when it resumes (P4).
+//    U4 a stream that began before the chance (not long before: kRaceMs), when nothing that
+//       began with it or after has been heard kChanceMs on (the peer's SDP came late): then
+//       followed after its run. Likewise a third address (neither the SDP's nor the one SIP
+//       shows) is followed only after kChanceMs with nothing heard from the address SIP shows.
+//    U5 a stranger sending from the peer's own address and port (a spoofer): nothing tells.
+// P1 Start: a stream that began with the chance or after it is played from its first packet
+//    from the SDP's own address and port, else from its run's last; one that began up to
+//    kRaceMs before the chance, by kChanceMs after the chance plus its run.
+// P2 Re-mapping: the SSRC going on from a new port of the followed address, the old port
+//    stopped, is followed after its run.
+// P3 Restart: a new SSRC from a new port of the followed address while the old one goes on
+//    up to kMaxOverlapMs is followed after its run counted from the old one's stop.
+// P4 An SSRC change of the followed source, and a pause, are played at once; a source the
+//    call followed and heard, resuming live in its sequence, takes the call back at once:
+//    after a hold (ours, or the peer's SDP sending nothing) with its clock moved or frozen,
+//    or from the followed source with a new SSRC. Streams that began before the resume wait
+//    kChanceMs, so a peer resuming that soon gives a stranger nothing.
+// P5 A new SDP address or port is followed at its first packet from there (RFC 3264 8.3.1);
+//    early media and forks: each early dialog's own stream while set up, once answered only
+//    the answer's.
+// P6 The peer is never lost for good: outside U1 and U5, while it sends media it is played
+//    again within kChanceMs and a run of any silence the rule kept from it.
+// R1 Only media says who sends: RTCP or a payload number not agreed on the RTP port never
+//    starts, breaks or counts towards a run, and a stranger's RTCP never moves ours.
+// M1 Bounds: at most kMaxCandidates stream records (kMaxCandidatesPerAddress of one address),
+//    kMaxForks forks, kMaxFormers former sources, kMaxSsrcs SSRCs; each packet is a few
+//    probes of a table keyed by its endpoint and no scan of the sources, so a stranger's
+//    packet, from a known port or a new one, costs what the peer's does.
+// M2 Facts survive: a record that carries a fact (followed; heard; began long before the
+//    peer's SDP or before ours; began before the chance while paced like media) is never
+//    replaced by another source's traffic; when an address has its share, or all places are
+//    taken, a record with no fact goes, the address's own first. A flood of more than an
+//    address's share of new ports in one packet time may crowd out a new stream of that
+//    address, never one of another address nor a record with a fact.
+//
+// How: each decision reads a few facts of the stream record, in this order of strength:
+// named by the current SDP; a stream the call heard (its sequence and clock going on); on the
+// address SIP shows; began with the chance or after it; began before our SDP or long before
+// the peer's (never followed unless an SDP names it). Symmetric RTP as media servers do it,
+// with pjmedia's probation (the run) and RFC 3550 A.1's sequence window.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -105,22 +121,28 @@ public:
     // this much network delay variation, at no less than the slowest audio clock (8 kHz).
     static constexpr uint64_t kDelayVariationMs = 100;
     static constexpr uint32_t kMinClockPerMs = 8;
-    // Sources kept, in all and per address: room for the first packets of a sprayer's ports
-    // between two packets of the peer's, and a host spraying from many ports churns only its
-    // own share.
-    static constexpr size_t kMaxCandidates = 128;
-    static constexpr size_t kMaxCandidatesPerAddress = 64;
-    // A source whose last packet is this recent is sending: paced like media, its place is
-    // kept; a stream left is held off while it sends interleaved with the one played.
+    // Stream records kept, in all and per address: room for the first packets of a sprayer's
+    // ports between two packets of the peer's, and a host spraying from many ports churns only
+    // its own share. The index has twice the places, so a probe ends soon.
+    static constexpr size_t kMaxCandidates = 256;
+    static constexpr size_t kMaxCandidatesPerAddress = 32;
+    // A source whose last packet is this recent is sending; a stream left is held off while it
+    // sends interleaved with the one played.
     static constexpr uint64_t kLiveMs = 200;
-    // A NAT's new mapping may overtake the old one's last packets by this much: a source that
-    // began longer than this before a packet of the followed source sent alongside it.
-    static constexpr uint64_t kOvertakeMs = 60;
+    // The peer's chance: a stream that began more than kWithSdpMs before it opened (our SDP
+    // out and the peer's in) waits kChanceMs for one that began with it or after.
+    static constexpr uint64_t kWithSdpMs = 200;
+    static constexpr uint64_t kChanceMs = 1000;
+    // How long a restarted peer's old socket may go on beside the new one (make-before-break):
+    // a stream that began longer before the followed source stopped is no restart of it.
+    static constexpr uint64_t kMaxOverlapMs = 1000;
     // Sources the call followed and heard, kept to take it back; SSRCs of the followed source.
     static constexpr size_t kMaxFormers = 4;
     static constexpr size_t kMaxSsrcs = 4;
     // The early dialogs' media kept for a call.
     static constexpr size_t kMaxForks = 8;
+
+    CQspMediaSourceRule();
 
     // A new offer or answer from the peer. True when it changed the SDP's address or port (or
     // the NAT reading of its address): the call then follows the SDP's source afresh. While the
@@ -132,7 +154,8 @@ public:
     // What our own SDP says: whether it has gone out (a source sending before that is no
     // peer's; until told otherwise it has), and whether it holds the call (sendonly or
     // inactive: the agreement lets the peer send nothing).
-    void SetOurSdp(bool sent, bool holding);
+    // `atMs`: when, on the packets' clock (0: as the latest packet came).
+    void SetOurSdp(bool sent, bool holding, uint64_t atMs = 0);
     // Whether our media follows the source followed (the reverse-mapping rule, on unless
     // set): off, ours goes to the SDP's address and port whoever is heard, and no verdict is
     // kFollow.
@@ -169,14 +192,26 @@ private:
         uint64_t lastMs = 0;     // the source's last packet
         uint32_t run = 0;        // packets counted towards taking the call
         uint64_t countedMs = 0;  // the last one counted
-        bool paced = false;      // two packets of its stream counted: paced like media
+        uint64_t countedAt = 0;  // how many media packets the followed source had sent then
+        bool paced = false;      // two packets of its stream some time apart: paced like media
         bool early = false;      // sent before our SDP went out, or long before the peer's
-        bool alongside = false;  // sent while the followed source was sending media
         bool heard = false;      // followed and heard: may take the call back
         bool learned = false;    // followed and heard while the call was set up: its fork's
         bool ambiguous = false;  // an early dialog's stream no fork owned, sending at the answer
         bool loser = false;      // the stream of a fork that did not answer
         TEndpoint fork;          // the SDP of the early dialog it belongs to; none: unknown
+        // The records that carry no fact, longest quiet first: of all, and of the address.
+        int16_t prev = -1, next = -1, prevOfAddress = -1, nextOfAddress = -1;
+        bool evictable = false;
+    };
+    // An address with records: how many, its records that carry no fact, and its stream that
+    // began last (a restart or new mapping is the latest stream of its address).
+    struct TAddress {
+        uint32_t address = 0;
+        uint16_t count = 0;  // 0: a free place
+        int16_t head = -1, tail = -1;
+        TEndpoint youngest;
+        uint64_t youngestMs = 0;
     };
     // How a packet stands to its source's stream before it.
     enum class EStep { kNew, kRepeat, kNext, kAheadFar, kJump };
@@ -186,12 +221,30 @@ private:
         uint64_t lastMs = 0;
     };
 
-    // The source's record (made, in place of the longest quiet one, if needed; null when every
-    // place holds a stream that is sending), how the packet continues its stream, and whether it
-    // comes later than its timestamp says (an old packet).
-    TSource* Track(const TPacket& packet, EStep* step, bool* late);
+    // The media packet's source record (made, in place of one with no fact, if needed; null
+    // when none may go), how the packet continues its stream, and whether it comes later than
+    // its timestamp says (an old packet), and when its source last sent before.
+    TSource* Track(const TPacket& packet, EStep* step, bool* late, uint64_t* quietSince);
     const TSource* Find(const TEndpoint& e) const;
     TSource* Find(const TEndpoint& e) { return const_cast<TSource*>(std::as_const(*this).Find(e)); }
+    // The record table: a keyed index over a fixed pool, an address table beside it.
+    size_t Slot(const TEndpoint& e) const;
+    size_t AddressSlot(uint32_t address) const;
+    TAddress* FindAddress(uint32_t address);
+    TSource* MakeRecord(const TEndpoint& e, uint64_t now);
+    void DropRecord(int16_t id);
+    // Whether a record carries a fact that no traffic may make the call forget.
+    bool HasFact(const TSource& s) const;
+    // Files the record with the evictable ones, or takes it out, as its facts say; moves it to
+    // the back (the most recent) when `touch`.
+    void Refile(TSource& s, bool touch);
+    void RefileAll();
+    void Unlink(TSource& s);
+    // Whether the source began before the chance opened (more than kWithSdpMs before it).
+    bool BeforeChance(const TSource& s) const;
+    void OpenChance(uint64_t at);
+    // Whether the source's stream is the latest to begin on its address (of those sending).
+    bool IsYoungest(const TSource& s, uint64_t now);
     // The SDP of the early dialog whose facts tell that a source is its own (the answer's too,
     // once answered); none when no fork's or several forks' do.
     TEndpoint OwnerOf(const TEndpoint& e) const;
@@ -199,6 +252,7 @@ private:
     const TPeerMedia* FindFork(const TEndpoint& sdp) const;
     // Whether another source that may be the peer's is sending.
     bool AnotherMaySend(const TSource& s, uint64_t now) const;
+    void NoteMaySend(const TSource& s, uint64_t now);
     // The answer came: only its facts count from now on.
     void Answered();
     // Whether a source may be the peer's at all, by the facts of the answer or of any fork.
@@ -211,9 +265,11 @@ private:
     EVerdict FromFollowed(const TPacket& packet, TSource* s);
     // Counts the packet towards its source's run; true when the run is complete.
     bool Count(TSource& s, const TPacket& packet, EStep step);
-    // The followed source sent media: runs it may take the call from start over, and sources
-    // sending beside it are marked so.
-    void FollowedSent(uint64_t now);
+    // The followed source sent media: runs it may take the call from start over.
+    void FollowedSent(uint64_t now) {
+        m_followedMediaMs = std::max(m_followedMediaMs, now);
+        ++m_followedPackets;
+    }
     void StartOver(const TEndpoint& source);
     // Follows the packet's source. What becomes of the sources heard before: the one left may
     // take the call back (a run took it), or not (a source that came back took it), or none may
@@ -232,9 +288,29 @@ private:
     TEndpoint m_control;    // where the followed stream's reports came from
     TEndpoint m_source;
     bool m_heard = false;
-    uint32_t m_ssrc = 0;         // the SSRC played from the followed source
-    std::vector<TSsrc> m_ssrcs;  // the followed source's SSRCs, the one played among them
-    TEndpoint m_left;            // the source followed before the SDP moved the media away
-    std::vector<TSource> m_sources;
+    uint32_t m_ssrc = 0;              // the SSRC played from the followed source
+    std::vector<TSsrc> m_ssrcs;       // the followed source's SSRCs, the one played among them
+    TEndpoint m_left;                 // the source followed before the SDP moved the media away
     std::vector<TPeerMedia> m_forks;  // oldest first; once answered, the forks that lost
+    // The chance: when our SDP went out and the peer's came (0: not yet), when both had.
+    uint64_t m_ourSdpMs = 0;
+    uint64_t m_peerSdpMs = 0;
+    uint64_t m_chanceMs = 0;
+    bool m_chanceOpen = false;
+    uint64_t m_lastAfterChanceMs = 0;  // the latest media of a may-be-peer stream begun with it
+    bool m_chanceEverOpen = false;
+    // The last hold's end, and the source followed when it began (its clock may have stood).
+    uint64_t m_holdEndMs = 0;
+    TEndpoint m_heldSource;
+    bool m_held = false;
+    uint64_t m_followedMediaMs = 0;  // the followed source's latest media
+    uint64_t m_followedPackets = 0;  // and how many it sent
+    // The two latest sources that may be the peer's to send media, and when.
+    TEndpoint m_maySend[2];
+    uint64_t m_maySendMs[2] = {0, 0};
+    // The records, their index (-1 free) and the addresses.
+    std::vector<TSource> m_sources;
+    std::vector<int16_t> m_index;
+    std::vector<TAddress> m_addresses;
+    int16_t m_head = -1, m_tail = -1;  // the evictable records, longest quiet first
 };

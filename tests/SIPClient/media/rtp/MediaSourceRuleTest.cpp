@@ -269,10 +269,12 @@ const std::vector<TSourceCase>& SourceCases() {
          {{180, true}, {-1, false}, {-1, false}},
          kNat,
          kNat},
+        // A third address (neither the SDP's nor the one SIP shows) waits the peer's chance: it
+        // was once followed until the preferred stream's run took the call from it.
         {"the SIP source's address is preferred, inner SDP",
          {{0, InnerPeer(kSipHost)}},
          {{kOutsider, 1, 0, 60}, {kSip, 2, 40, 60}},
-         {{180, false}, {180, true}},
+         {{-1, false}, {180, true}},
          kSip,
          kSip},
         {"nobody takes the SIP source's address from it, inner SDP",
@@ -308,11 +310,12 @@ const std::vector<TSourceCase>& SourceCases() {
          kNat,
          kNat},
         // A caller through a proxy: its public address as the proxy saw it is preferred over
-        // an outsider streaming first; with no hint at all, whoever streams first is followed.
+        // an outsider streaming first, which gets nothing while the caller's chance is open;
+        // with no hint at all, whoever streams first is followed.
         {"an outsider first, the caller's address known, inner SDP",
          {{0, InnerPeer(kSipHost)}},
          {{kOutsider, 1, 0, 60}, {kSip, 2, 300, 60}},
-         {{180, false}, {180, true}},
+         {{-1, false}, {180, true}},
          kSip,
          kSip},
         {"an outsider first, no hint, inner SDP",

@@ -1,0 +1,645 @@
+#pragma once
+// An adversary for the media source rule: generated call timelines (the SIP facts the rule is
+// told and the datagrams that reach the media port, from the peer doing what real peers do and
+// from strangers doing what an attacker on or off the path can), fed in time order to a rule,
+// every verdict recorded and every promise of the rule's header checked on the record.
+//
+// A timeline is chosen by a stream of numbers: a seeded generator for the test, the input
+// bytes for the fuzz target. The generator knows who the peer is, and marks the strangers no
+// fact can tell from it (the header's undecidable cases); only those are spared the strangers'
+// promise.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "SIPClient/media/rtp/CQspMediaSourceRule.h"
+
+namespace mediasim {
+
+using TRule = CQspMediaSourceRule;
+using TEndpoint = TRule::TEndpoint;
+using EVerdict = TRule::EVerdict;
+
+// Where the numbers come from: a seeded generator, or the bytes of a fuzz input (zeros once
+// they run out).
+class TChoices {
+public:
+    explicit TChoices(uint64_t seed) : m_state(seed) {}
+    TChoices(const uint8_t* data, size_t size) : m_data(data), m_size(size), m_bytes(true) {}
+    uint32_t Below(uint32_t n) {
+        if (n <= 1) return 0;
+        return Next() % n;
+    }
+    uint32_t Range(uint32_t lo, uint32_t hi) { return lo + Below(hi - lo + 1); }
+    bool Percent(uint32_t p) { return Below(100) < p; }
+
+private:
+    uint32_t Next() {
+        if (m_bytes) {
+            uint32_t v = 0;
+            for (int i = 0; i < 2; ++i) v = (v << 8) | (m_pos < m_size ? m_data[m_pos++] : 0u);
+            return v;
+        }
+        // splitmix64
+        uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return static_cast<uint32_t>((z ^ (z >> 31)) >> 16);
+    }
+    uint64_t m_state = 0;
+    const uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_pos = 0;
+    bool m_bytes = false;
+};
+
+enum class EKind {
+    kPeerSdp,    // the peer's offer or answer (or 183)
+    kAnswer,     // the call is answered (the answer's SDP, then the phase)
+    kOurSdp,     // our SDP goes out
+    kOurHold,    // our SDP holds the call
+    kOurResume,  // our SDP resumes it
+    kPacket,     // a datagram on the RTP port
+};
+
+struct TEvent {
+    uint64_t atMs = 0;
+    EKind kind = EKind::kPacket;
+    TRule::TPeerMedia peer;   // kPeerSdp, kAnswer
+    TRule::TPacket packet;    // kPacket
+    int sender = -1;          // kPacket: 0 the peer, 1.. the strangers
+    uint64_t deadlineMs = 0;  // the peer's media: must be played and followed from this time on
+    const char* doing = "";   // the peer's media: what it did last (start, restart, ...)
+};
+
+struct TSender {
+    std::string what;
+    bool undecidable = false;  // a case no fact decides (the header's S2)
+    bool losesPeer = false;    // U1: the peer may be lost to it
+};
+
+struct TTimeline {
+    uint64_t seed = 0;
+    bool weCall = true;
+    bool early = false;  // the rule starts with the call being set up
+    std::string shape;   // the peer's SDP and path, its doings
+    std::vector<TSender> senders;
+    std::vector<TEvent> events;
+    uint64_t endMs = 0;
+    uint64_t chanceMs = 0;  // when our SDP was out and the peer's had come
+};
+
+inline std::string Show(const TEndpoint& e) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%u.%u.%u.%u:%u", e.address >> 24, (e.address >> 16) & 255, (e.address >> 8) & 255,
+                  e.address & 255, e.port);
+    return b;
+}
+
+// The timeline in a few lines: SIP facts one a line, each sender's packets as runs of one
+// endpoint and SSRC.
+inline std::string Describe(const TTimeline& t) {
+    std::string out = "seed " + std::to_string(t.seed) + (t.weCall ? ", we call" : ", we answer") + "; " + t.shape +
+                      "; chance at " + std::to_string(t.chanceMs) + "\n";
+    struct TRun {
+        int sender;
+        TEndpoint from;
+        uint32_t ssrc;
+        bool media;
+        uint64_t first, last;
+        uint16_t seq0, seq1;
+        uint32_t count;
+        uint64_t deadline;
+    };
+    std::vector<TRun> runs;
+    std::map<std::pair<int, uint64_t>, size_t> open;  // sender and endpoint/ssrc key -> run
+    for (const TEvent& e : t.events) {
+        char b[200];
+        if (e.kind != EKind::kPacket) {
+            const char* names[] = {"peer SDP", "answer", "our SDP out", "our hold", "our resume"};
+            std::snprintf(b, sizeof b, "  %6llu %s", static_cast<unsigned long long>(e.atMs),
+                          names[static_cast<int>(e.kind)]);
+            out += b;
+            if (e.kind == EKind::kPeerSdp || e.kind == EKind::kAnswer) {
+                out += " " + Show(e.peer.sdp) + (e.peer.anyAddress ? " inner" : "") + (e.peer.sends ? "" : " nosend") +
+                       (e.peer.signalling ? " sip " + Show({e.peer.signalling, 0}) : "");
+            }
+            out += "\n";
+            continue;
+        }
+        const TRule::TPacket& p = e.packet;
+        const uint64_t key = (static_cast<uint64_t>(p.from.address) << 16 | p.from.port) * 31 + p.ssrc * 2 + p.media;
+        auto it = open.find({e.sender, key});
+        if (it != open.end() && e.atMs <= runs[it->second].last + 400) {
+            TRun& r = runs[it->second];
+            r.last = e.atMs;
+            r.seq1 = p.sequence;
+            ++r.count;
+            continue;
+        }
+        open[{e.sender, key}] = runs.size();
+        runs.push_back({e.sender, p.from, p.ssrc, p.media, e.atMs, e.atMs, p.sequence, p.sequence, 1, e.deadlineMs});
+    }
+    for (const TRun& r : runs) {
+        char b[240];
+        const TSender& s = t.senders[static_cast<size_t>(r.sender)];
+        std::snprintf(b, sizeof b, "  %6llu-%llu %s %s ssrc %x seq %u-%u x%u%s%s\n",
+                      static_cast<unsigned long long>(r.first), static_cast<unsigned long long>(r.last),
+                      r.sender == 0 ? "peer" : ("stranger " + std::to_string(r.sender)).c_str(), Show(r.from).c_str(),
+                      r.ssrc, r.seq0, r.seq1, r.count, r.media ? "" : " (not media)",
+                      r.sender == 0 ? (" due " + std::to_string(r.deadline)).c_str()
+                                    : (" " + s.what + (s.undecidable ? " [undecidable]" : "")).c_str());
+        out += b;
+    }
+    return out;
+}
+
+// ---- The generator ----
+
+constexpr uint32_t kPeerPublic = 0xC6336401;  // 198.51.100.1: the SDP's public address or the peer's NAT
+constexpr uint32_t kInner = 0xC0A8010A;       // 192.168.1.10
+constexpr uint32_t kOtherBase = 0xCB007100;   // 203.0.113.x: strangers elsewhere
+
+struct TPeerStream {
+    TEndpoint from;
+    uint32_t ssrc = 0;
+    uint16_t seq = 0;
+    uint32_t tsOrigin = 0;  // timestamp = origin + sent * 8
+};
+
+// A silence of the peer's: a stranger on the peer's address that began after `bornAfter` and
+// sends during [from, to) looks like the peer's restart, new mapping or resume (U3).
+struct TSilence {
+    uint64_t from, to, bornAfter;
+    bool resumes;  // the peer comes back from a source the call heard (else a new one: it may be lost)
+};
+// A mapping the peer left: its endpoint, SSRC, next sequence number, clock and last packet.
+struct TOldMapping {
+    TEndpoint from;
+    uint32_t ssrc;
+    uint16_t seq;
+    uint32_t tsOrigin;
+    uint64_t bornMs, endMs;
+};
+
+class TGenerator {
+public:
+    explicit TGenerator(TChoices& c) : m_c(c) {}
+
+    TTimeline Make(uint64_t seed) {
+        TTimeline t;
+        t.seed = seed;
+        m_t = &t;
+        t.senders.push_back({"peer"});
+        t.weCall = m_c.Percent(60);
+        // The peer's SDP and path.
+        const uint32_t sdpKind = m_c.Below(4);  // 0 public, own port; 1 public, NAT port; 2 inner; 3 inner + SIP
+        const TEndpoint sdp = sdpKind >= 2 ? TEndpoint{kInner, 4000} : TEndpoint{kPeerPublic, 4000};
+        m_inner = sdpKind >= 2;
+        m_signalling = sdpKind == 3 ? kPeerPublic : 0;
+        TPeerStream peer;
+        peer.from = sdpKind == 0 ? sdp : TEndpoint{kPeerPublic, static_cast<uint16_t>(m_c.Range(20000, 60000))};
+        peer.ssrc = 0x10000 + m_c.Below(0xFFFF);
+        peer.seq = static_cast<uint16_t>(m_c.Below(65536));
+        peer.tsOrigin = m_c.Below(0xFFFFFF) << 8;
+        m_peerAddress = kPeerPublic;
+        TRule::TPeerMedia media;
+        media.sdp = sdp;
+        media.anyAddress = m_inner;
+        media.signalling = m_signalling;
+        t.shape = std::string(sdpKind == 0   ? "public SDP, its own port"
+                              : sdpKind == 1 ? "public SDP behind a NAT"
+                              : sdpKind == 2 ? "inner SDP, no address from SIP"
+                                             : "inner SDP, SIP shows its NAT");
+        uint64_t now = 1000;
+        uint64_t mediaFrom = 0;
+        if (t.weCall) {
+            // Our port opens with the INVITE; the peer's SDP in a 183 or the 200.
+            t.early = true;
+            Sip(now + 5, EKind::kOurSdp);
+            const uint64_t sdpAt = now + m_c.Range(150, 3000);
+            const bool early183 = m_c.Percent(30);
+            const uint64_t answerAt = early183 ? sdpAt + m_c.Range(300, 3000) : sdpAt;
+            if (early183) Sip(sdpAt, EKind::kPeerSdp, media);
+            Sip(answerAt, EKind::kAnswer, media);
+            t.chanceMs = sdpAt;
+            mediaFrom = sdpAt;
+            if (early183) t.shape += ", early media";
+        } else {
+            Sip(now, EKind::kPeerSdp, media);
+            const uint64_t ourAt = now + m_c.Range(300, 3000);
+            Sip(ourAt, EKind::kOurSdp);
+            t.chanceMs = ourAt;
+            mediaFrom = ourAt;
+        }
+        m_chance = t.chanceMs;
+        // The peer's first packet: with its SDP or a little after, sometimes a little before.
+        uint64_t start = mediaFrom + m_c.Range(0, 60);
+        // A callee's media may beat its 200 to us; a caller cannot know our port before our SDP.
+        if (t.weCall && m_c.Percent(15)) start = mediaFrom - m_c.Range(1, 150);
+        const bool own = peer.from == sdp;
+        uint64_t deadline = std::max(start, mediaFrom) + (own ? 0 : 300);
+        m_silences.push_back({mediaFrom - 200, deadline, mediaFrom - TRule::kWithSdpMs, false});
+        m_own = own;
+        m_peerStart = start;
+        m_peerRunDone = deadline;
+        // The peer's doings, each 1.5-3 s after the last.
+        uint64_t at = start + m_c.Range(1500, 3000);
+        uint64_t segStart = start;
+        const uint32_t doings = m_c.Below(4);
+        const bool rtcp = m_c.Percent(30);
+        if (rtcp) t.shape += ", RTCP on the RTP port";
+        m_rtcpEvery = 20 * m_c.Range(5, 50);
+        m_loss = m_c.Below(4);
+        m_dup = m_c.Below(3);
+        m_jitter = m_c.Below(16);
+        for (uint32_t i = 0; i < doings; ++i) {
+            const uint32_t what = m_c.Below(7);
+            if (what == 0) {  // a NAT's new mapping, the SSRC going on
+                Stream(0, peer, segStart, at, deadline, rtcp);
+                m_old.push_back({peer.from, peer.ssrc, peer.seq, peer.tsOrigin, segStart, at});
+                peer.from.port = static_cast<uint16_t>(peer.from.port + 1 + m_c.Below(1000));
+                const uint64_t next = at + m_c.Range(0, 40);
+                deadline = next + 300;
+                m_silences.push_back({at, deadline, at - TRule::kMaxOverlapMs - 100, false});
+                segStart = next;
+                m_doing = "re-map";
+                t.shape += ", re-maps at " + std::to_string(at);
+            } else if (what == 1) {  // a restart, make-before-break
+                const uint64_t overlap = m_c.Percent(20) ? 0 : m_c.Range(100, 1000);
+                Stream(0, peer, segStart, at + overlap, deadline, rtcp);
+                m_old.push_back({peer.from, peer.ssrc, peer.seq, peer.tsOrigin, segStart, at + overlap});
+                peer.from.port = static_cast<uint16_t>(peer.from.port + 1 + m_c.Below(1000));
+                peer.ssrc ^= 0x5A5A0000 | m_c.Below(0xFFFF);
+                peer.seq = static_cast<uint16_t>(m_c.Below(65536));
+                peer.tsOrigin = m_c.Below(0xFFFFFF) << 8;
+                deadline = at + overlap + 300;
+                m_silences.push_back({at + overlap, deadline, at + overlap - TRule::kMaxOverlapMs - 100, false});
+                segStart = at;
+                m_doing = "restart";
+                t.shape += ", restarts at " + std::to_string(at) + " overlap " + std::to_string(overlap);
+                at += overlap;
+            } else if (what == 2) {  // an SSRC change
+                Stream(0, peer, segStart, at, deadline, rtcp);
+                peer.ssrc += 0x1000 + m_c.Below(0xFFFF);
+                peer.seq = static_cast<uint16_t>(m_c.Below(65536));
+                peer.tsOrigin = m_c.Below(0xFFFFFF) << 8;
+                segStart = at + 20;
+                deadline = segStart;
+                m_doing = "SSRC change";
+                t.shape += ", SSRC change at " + std::to_string(at);
+            } else if (what == 3) {  // a pause
+                Stream(0, peer, segStart, at, deadline, rtcp);
+                const uint64_t back = at + m_c.Range(200, 2000);
+                peer.seq = static_cast<uint16_t>(peer.seq + 1);
+                m_silences.push_back({at, back, at - TRule::kMaxOverlapMs - 100, true});
+                segStart = back;
+                deadline = back;
+                m_doing = "pause";
+                t.shape += ", pauses at " + std::to_string(at) + " to " + std::to_string(back);
+                at = back;
+            } else if (what == 4 || what == 5) {  // a hold (the peer's or ours) and a slow resume
+                Stream(0, peer, segStart, at, deadline, rtcp);
+                TRule::TPeerMedia held = media;
+                held.sends = false;
+                held.receives = m_c.Percent(50);
+                if (what == 4) Sip(at, EKind::kPeerSdp, held);
+                else Sip(at, EKind::kOurHold);
+                const uint64_t resumeSdp = at + m_c.Range(1000, 3000);
+                if (what == 4) Sip(resumeSdp, EKind::kPeerSdp, media);
+                else Sip(resumeSdp, EKind::kOurResume);
+                const uint64_t back = resumeSdp + m_c.Range(0, 600);
+                const uint32_t clock = m_c.Below(3);  // moved, frozen, new SSRC
+                if (clock == 1) peer.tsOrigin -= static_cast<uint32_t>((back - at) * 8);
+                if (clock == 2) {
+                    peer.ssrc += 0x2000;
+                    peer.seq = static_cast<uint16_t>(m_c.Below(65536));
+                    peer.tsOrigin = m_c.Below(0xFFFFFF) << 8;
+                }
+                m_holds.push_back({at, resumeSdp});
+                m_silences.push_back({resumeSdp, back, resumeSdp - TRule::kWithSdpMs, true});
+                segStart = back;
+                deadline = back;
+                m_doing = what == 4 ? (clock == 1 ? "its hold, clock frozen" : "its hold")
+                                    : (clock == 1 ? "our hold, clock frozen" : "our hold");
+                t.shape += std::string(what == 4 ? ", holds at " : ", we hold at ") + std::to_string(at) + " resumes " +
+                           std::to_string(resumeSdp) + " media " + std::to_string(back) +
+                           (clock == 0   ? " clock moved"
+                            : clock == 1 ? " clock frozen"
+                                         : " new SSRC");
+                at = back;
+            } else if (sdpKind == 0) {  // a move by SDP
+                Stream(0, peer, segStart, at, deadline, rtcp);
+                media.sdp.port = static_cast<uint16_t>(media.sdp.port + 2);
+                // After the old port's last packet has come.
+                Sip(at + m_jitter + 1, EKind::kPeerSdp, media);
+                peer.from = media.sdp;
+                segStart = at + m_jitter + 1 + m_c.Range(0, 50);
+                deadline = segStart;
+                m_doing = "SDP move";
+                t.shape += ", moves by SDP at " + std::to_string(at);
+            }
+            at += m_c.Range(1500, 3000);
+        }
+        m_peerEnd = at;
+        Stream(0, peer, segStart, at, deadline, rtcp);
+        t.endMs = at + 200;
+        // Strangers.
+        const uint32_t strangers = m_c.Below(4);
+        for (uint32_t i = 0; i < strangers; ++i) Stranger(peer);
+        std::stable_sort(t.events.begin(), t.events.end(), [](const TEvent& a, const TEvent& b) {
+            if (a.atMs != b.atMs) return a.atMs < b.atMs;
+            return a.kind != EKind::kPacket && b.kind == EKind::kPacket;
+        });
+        return t;
+    }
+
+private:
+    void Sip(uint64_t at, EKind kind, const TRule::TPeerMedia& peer = {}) {
+        TEvent e;
+        e.atMs = at;
+        e.kind = kind;
+        e.peer = peer;
+        e.peer.readMs = at;
+        m_t->events.push_back(e);
+    }
+    void Packet(int sender, uint64_t at, const TEndpoint& from, uint32_t ssrc, uint16_t seq, uint32_t ts, bool media,
+                uint64_t deadline = 0, const char* doing = "") {
+        TEvent e;
+        e.atMs = at;
+        e.kind = EKind::kPacket;
+        e.sender = sender;
+        e.packet = {from, media, ssrc, seq, at, ts, true};
+        e.deadlineMs = deadline;
+        e.doing = doing;
+        m_t->events.push_back(e);
+    }
+    // The peer's stream from `from` to `to`: 20 ms packets with jitter, loss, duplicates and
+    // reordering, its RTCP on the RTP port now and then.
+    void Stream(int sender, TPeerStream& s, uint64_t from, uint64_t to, uint64_t deadline, bool rtcp) {
+        const char* doing = m_doing;
+        uint64_t prevArrival = 0;
+        for (uint64_t sent = from; sent < to; sent += 20) {
+            const uint16_t seq = s.seq++;
+            if (m_c.Below(100) < m_loss) continue;
+            uint64_t arrival = sent + m_c.Below(m_jitter + 1);
+            // A swap with the packet before.
+            if (m_c.Percent(2) && prevArrival > 0 && arrival > prevArrival) arrival = prevArrival - 1;
+            prevArrival = arrival;
+            const uint32_t ts = s.tsOrigin + static_cast<uint32_t>(sent * 8);
+            Packet(sender, arrival, s.from, s.ssrc, seq, ts, true, deadline, doing);
+            if (m_c.Below(100) < m_dup) Packet(sender, arrival + 1, s.from, s.ssrc, seq, ts, true, deadline, doing);
+            if (rtcp && (sent - from) % m_rtcpEvery == m_rtcpEvery / 2)
+                Packet(sender, arrival + 3, s.from, 0x80000000u | m_c.Below(0xFFFF),
+                       static_cast<uint16_t>(m_c.Below(65536)), m_c.Below(0xFFFFFF), false);
+        }
+    }
+    bool MayBePeerAddress(uint32_t address) const {
+        if (address == m_peerAddress) return true;
+        return m_inner && m_signalling == 0;
+    }
+    void Stranger(const TPeerStream& peer) {
+        const int id = static_cast<int>(m_t->senders.size());
+        TSender who;
+        const bool onPeerAddress = m_c.Percent(50);
+        const uint32_t address = onPeerAddress ? m_peerAddress : kOtherBase + m_c.Range(10, 250);
+        const uint32_t ports = m_c.Percent(75) ? 1 : m_c.Range(2, 200);
+        uint16_t port = static_cast<uint16_t>(m_c.Range(1024, 60000));
+        if (address == m_peerAddress && port == peer.from.port) ++port;
+        // When it begins.
+        uint64_t start = 0;
+        const uint32_t when = m_c.Below(6);
+        const char* whens[] = {"before our SDP", "before the chance",  "just after the chance",
+                               "mid-call",       "in a hold or pause", "replaying an old mapping"};
+        if (when == 0)
+            start = m_t->weCall ? 1000 + m_c.Range(0, 4) : 1000 + m_c.Below(static_cast<uint32_t>(m_chance - 1100));
+        else if (when == 1) start = m_chance - m_c.Range(300, 900);
+        else if (when == 2) start = m_chance + m_c.Range(0, 100);
+        else if (when == 3 || m_silences.size() < 2)
+            start = m_peerStart + m_c.Range(500, static_cast<uint32_t>(m_peerEnd - m_peerStart));
+        else {
+            const TSilence& s = m_silences[1 + m_c.Below(static_cast<uint32_t>(m_silences.size() - 1))];
+            start = s.from > 300 ? s.from - 300 + m_c.Below(static_cast<uint32_t>(s.to - s.from + 300)) : s.from;
+        }
+        if (start < 1000) start = 1000;
+        const uint64_t end = m_c.Percent(60) ? m_t->endMs : start + m_c.Range(100, 4000);
+        // What it sends.
+        // 0 its own stream, 1 fast pacing, 2 the peer's SSRC copied, 3 bursts, 4 RTCP, 5 a pause
+        // in which 70 other ports of its address send one packet each
+        const uint32_t how = m_c.Below(6);
+        const char* hows[] = {"streams",
+                              "streams every 5-10 ms",
+                              "copies the peer's SSRC",
+                              "bursts",
+                              "sends RTCP",
+                              "streams, pausing while 70 other ports of its address send"};
+        const bool pausesAround = m_c.Percent(25);
+        uint32_t ssrc = how == 2 ? peer.ssrc : 0x20000 + m_c.Below(0xFFFF);
+        uint16_t seq =
+            how == 2 ? static_cast<uint16_t>(peer.seq - 200 + m_c.Below(400)) : static_cast<uint16_t>(m_c.Below(65536));
+        const uint32_t tsOrigin = how == 2 ? peer.tsOrigin : m_c.Below(0xFFFFFF) << 8;
+        const uint32_t gap = how == 1 ? m_c.Range(5, 10) : 20;
+        who.what = std::string(whens[when]) + " " + hows[how] +
+                   (onPeerAddress ? " on the peer's address" : " elsewhere") +
+                   (ports > 1 ? " from " + std::to_string(ports) + " ports" : "") +
+                   (pausesAround ? ", pausing around the peer's moves" : "");
+        if (when == 5 && !m_old.empty()) {
+            // The peer's old packets, late, from a mapping it left (or a NAT giving that port to
+            // another host): the old SSRC's sequence going on, its clock where it stopped.
+            const TOldMapping& o = m_old[m_c.Below(static_cast<uint32_t>(m_old.size()))];
+            const uint64_t from = o.endMs + m_c.Range(100, 1500);
+            const uint64_t until = std::min<uint64_t>(m_t->endMs, from + m_c.Range(100, 3000));
+            uint16_t q = o.seq;
+            for (uint64_t at = from, k = 0; at < until; at += 20, ++k) {
+                Packet(id, at, o.from, o.ssrc, q++, o.tsOrigin + static_cast<uint32_t>((o.endMs + k * 20) * 8), true);
+                Judge(who, o.from, o.bornMs, at);
+            }
+            who.what = "replays the peer's old mapping " + Show(o.from) + " late";
+            m_t->senders.push_back(who);
+            return;
+        }
+        std::vector<uint64_t> born(ports, 0);
+        bool sentAny = false;
+        for (uint64_t at = start, n = 0; at < end; ++n) {
+            bool quiet = false;
+            if (pausesAround)
+                for (const TSilence& s : m_silences)
+                    if (at + 100 >= s.from && at < s.from + 100) quiet = true;
+            const uint32_t k = static_cast<uint32_t>(n % ports);
+            const TEndpoint from{address, static_cast<uint16_t>(port + k)};
+            if (how == 5 && n == 20) {
+                // The shedding pause: one packet from each of 70 other ports, then on.
+                for (uint16_t k2 = 0; k2 < 70; ++k2) {
+                    const TEndpoint other{address, static_cast<uint16_t>(port + 1000 + k2)};
+                    if (other == peer.from) continue;
+                    Packet(id, at + k2 * 3, other, ssrc + 1 + k2, static_cast<uint16_t>(k2 * 977), 0, true);
+                    Judge(who, other, at + k2 * 3, at + k2 * 3);
+                }
+                at += 300;
+            }
+            if (!quiet && !(from == peer.from)) {
+                if (born[k] == 0) born[k] = at;
+                if (how == 3) {
+                    if (n % 15 == 0)
+                        for (int b = 0; b < 20; ++b)
+                            Packet(id, at + b / 4, from, ssrc, seq++, tsOrigin + static_cast<uint32_t>(at * 8), true);
+                } else {
+                    Packet(id, at, from, ssrc, seq++, tsOrigin + static_cast<uint32_t>(at * 8), how != 4);
+                }
+                sentAny = true;
+                Judge(who, from, born[k], at);
+            }
+            at += gap;
+        }
+        (void)sentAny;
+        m_t->senders.push_back(who);
+    }
+    // Whether a stranger's packet from `from` (first sent at `born`) at `at` falls in a case no
+    // fact decides.
+    void Judge(TSender& who, const TEndpoint& from, uint64_t born, uint64_t at) {
+        if (!MayBePeerAddress(from.address)) {
+            // A third address with SIP showing the peer's: waits the chance; the peer is heard in it.
+            return;
+        }
+        // With the chance, before the peer's run is done (U1, and the same on a public SDP's address).
+        if (born + TRule::kWithSdpMs >= m_chance && born < m_peerRunDone) {
+            who.undecidable = true;
+            if (!m_own) who.losesPeer = true;
+        }
+        if (from.address != m_peerAddress) return;
+        for (size_t i = 1; i < m_silences.size(); ++i) {
+            const TSilence& s = m_silences[i];
+            if (at >= s.from && at < s.to + 40 && born >= s.bornAfter) {
+                who.undecidable = true;
+                if (!s.resumes) who.losesPeer = true;
+            }
+        }
+    }
+
+    TChoices& m_c;
+    TTimeline* m_t = nullptr;
+    const char* m_doing = "start";
+    bool m_inner = false;
+    bool m_own = false;  // the peer sends from the SDP's own address and port
+    std::vector<TOldMapping> m_old;
+    uint32_t m_signalling = 0;
+    uint32_t m_peerAddress = 0;
+    uint64_t m_chance = 0;
+    uint64_t m_peerStart = 0, m_peerRunDone = 0, m_peerEnd = 0;
+    uint32_t m_rtcpEvery = 1000;
+    uint32_t m_loss = 0, m_dup = 0, m_jitter = 0;
+    std::vector<TSilence> m_silences;
+    std::vector<std::pair<uint64_t, uint64_t>> m_holds;
+};
+
+// ---- The driver and the checker ----
+
+struct TFinding {
+    bool broken = false;
+    std::string promise;  // which, and where
+};
+
+// Feeds the timeline to a fresh rule, our RTP every 20 ms from the chance on, and checks:
+// S1 no decidable stranger gets more than 2 of our packets or is played more than 2 packets;
+// P1-P6 every media packet of the peer due by its time is played and our RTP goes to it.
+inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}) {
+    TRule rule;
+    rule.SetCallPhase(t.early, true);
+    rule.SetOurSdp(false, false);
+    std::vector<uint32_t> played(t.senders.size(), 0), ours(t.senders.size(), 0);
+    std::map<uint64_t, int> owner;  // endpoint -> who sent from it last
+    auto key = [](const TEndpoint& e) { return static_cast<uint64_t>(e.address) << 16 | e.port; };
+    bool peerMayBeLost = false;
+    for (size_t s = 1; s < t.senders.size(); ++s)
+        if (t.senders[s].losesPeer && (keep.empty() || keep[s])) peerMayBeLost = true;
+    bool holding = false;
+    bool peerSends = true;
+    uint64_t nextTick = t.chanceMs;
+    TFinding f;
+    auto fail = [&](const std::string& what) {
+        if (!f.broken) {
+            f.broken = true;
+            f.promise = what;
+        }
+    };
+    for (const TEvent& e : t.events) {
+        if (e.kind == EKind::kPacket && !keep.empty() && !keep[static_cast<size_t>(e.sender)]) continue;
+        for (; nextTick <= e.atMs; nextTick += 20) {
+            const TEndpoint to = rule.Destination();
+            if (to.address == 0) continue;
+            const auto it = owner.find(key(to));
+            if (it != owner.end() && it->second > 0 && !t.senders[static_cast<size_t>(it->second)].undecidable) {
+                if (++ours[static_cast<size_t>(it->second)] == 3)
+                    fail("S1 (" + t.senders[static_cast<size_t>(it->second)].what + "): stranger " +
+                         std::to_string(it->second) + " got 3 of our packets by " + std::to_string(nextTick));
+            }
+        }
+        switch (e.kind) {
+        case EKind::kPeerSdp:
+            rule.SetPeerMedia(e.peer);
+            peerSends = e.peer.sends;
+            break;
+        case EKind::kAnswer:
+            rule.SetPeerMedia(e.peer);
+            rule.SetCallPhase(false, true);
+            break;
+        case EKind::kOurSdp:
+            rule.SetOurSdp(true, false, e.atMs);
+            break;
+        case EKind::kOurHold:
+            holding = true;
+            rule.SetOurSdp(true, true, e.atMs);
+            break;
+        case EKind::kOurResume:
+            holding = false;
+            rule.SetOurSdp(true, false, e.atMs);
+            break;
+        case EKind::kPacket: {
+            const size_t who = static_cast<size_t>(e.sender);
+            owner[key(e.packet.from)] = e.sender;
+            const EVerdict v = rule.Judge(e.packet);
+            if (v != EVerdict::kDrop && who > 0 && e.packet.media && !t.senders[who].undecidable) {
+                if (++played[who] == 3)
+                    fail("S1 (" + t.senders[who].what + "): stranger " + std::to_string(who) + " played 3 packets by " +
+                         std::to_string(e.atMs));
+            }
+            if (who == 0 && e.packet.media && !peerMayBeLost && !holding && peerSends && e.atMs >= e.deadlineMs) {
+                if (v == EVerdict::kDrop)
+                    fail(std::string("P (") + e.doing + "): the peer's packet at " + std::to_string(e.atMs) + " from " +
+                         Show(e.packet.from) + " (due " + std::to_string(e.deadlineMs) + ") dropped; following " +
+                         Show(rule.Source()));
+                else if (rule.Peer().receives && !(rule.Destination() == e.packet.from))
+                    fail(std::string("P (") + e.doing + "): our RTP goes to " + Show(rule.Destination()) +
+                         " while the peer sends from " + Show(e.packet.from) + " at " + std::to_string(e.atMs));
+            }
+            break;
+        }
+        }
+        (void)holding;
+    }
+    return f;
+}
+
+// A failing timeline made smaller: strangers dropped while it still fails.
+inline std::vector<bool> Shrink(const TTimeline& t) {
+    std::vector<bool> keep(t.senders.size(), true);
+    for (size_t s = 1; s < keep.size(); ++s) {
+        keep[s] = false;
+        if (!Check(t, keep).broken) keep[s] = true;
+    }
+    return keep;
+}
+
+inline TTimeline Kept(const TTimeline& t, const std::vector<bool>& keep) {
+    TTimeline out = t;
+    out.events.clear();
+    for (const TEvent& e : t.events)
+        if (e.kind != EKind::kPacket || keep[static_cast<size_t>(e.sender)]) out.events.push_back(e);
+    return out;
+}
+
+}  // namespace mediasim
