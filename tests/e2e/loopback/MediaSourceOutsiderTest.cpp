@@ -13,7 +13,7 @@
 // - A NAT'd peer that holds, a neighbour on its NAT's address streaming from within the hold,
 //   and the peer resuming half a second after its resume with its clock moved, frozen, or a
 //   new SSRC.
-// Each test prints its figures.
+// Each test prints its figures and the phone's account of whose media it took.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -390,6 +390,17 @@ protected:
         EXPECT_TRUE(vtest::ReadWav(m_phone.PlaybackWav(), &wav)) << m_phone.Log();
         return wav;
     }
+    // The phone's own account of whose media it took, from its log.
+    std::string Moves() const {
+        std::string moves;
+        const std::string log = m_phone.Log();
+        for (size_t at = log.find("takes its media"); at != std::string::npos;
+             at = log.find("takes its media", at + 1)) {
+            const size_t start = log.rfind('\n', at) + 1, end = log.find('\n', at);
+            moves += "\n  " + log.substr(start, end - start);
+        }
+        return moves.empty() ? "\n  the phone took nobody's media" : moves;
+    }
     static double Heard(const vtest::WavAudio& wav, double hz) {
         return static_cast<double>(vtest::BlocksOfTone(wav.samples, hz)) * 0.02;
     }
@@ -481,11 +492,12 @@ TEST_P(OutsiderBeforeTheAnswer, TheCalleeIsHeardAndTheOutsiderGetsNothing) {
         "RTP to the callee's NAT: %d, the first %lld ms after its first packet",
         c.name, heard, Seconds(callee.LastSent() - callee.FirstSent()) + 0.02, outsiderHeard, outsider.Sent(),
         toOutsider, callee.Ours(), followed);
-    std::printf("%s\n", figures);
-    EXPECT_GE(heard, 3.0 - kPeerLate) << figures << "\n" << m_phone.Log();
-    EXPECT_LE(toOutsider, kStrangerPackets) << figures;
-    EXPECT_LE(outsiderHeard, kStrangerHeard) << figures;
-    EXPECT_GT(callee.Ours(), 100) << figures;
+    const std::string evidence = figures + Moves();
+    std::printf("%s\n", evidence.c_str());
+    EXPECT_GE(heard, 3.0 - kPeerLate) << evidence << "\n" << m_phone.Log();
+    EXPECT_LE(toOutsider, kStrangerPackets) << evidence;
+    EXPECT_LE(outsiderHeard, kStrangerHeard) << evidence;
+    EXPECT_GT(callee.Ours(), 100) << evidence;
 }
 
 INSTANTIATE_TEST_SUITE_P(E2EMediaSourceOutsider, OutsiderBeforeTheAnswer,
@@ -542,10 +554,11 @@ TEST_P(PeerRestartsItsMedia, TheNewSocketIsFollowedOnceTheOldStops) {
         "after the old stopped: %d packets to the new port, the first %lld ms after, %d to the old port",
         c.name, heardOld, Seconds(old.LastSent() - old.FirstSent()) + 0.02, heard,
         Seconds(renewed.LastSent() - renewed.FirstSent()) + 0.02, toNew, followed, old.OursAfter(stopped + 20ms));
-    std::printf("%s\n", figures);
-    EXPECT_GE(heard, 3.0 - kPeerLate) << figures << "\n" << m_phone.Log();
-    ASSERT_GT(toNew, 0) << figures;
-    EXPECT_LE(followed, 200 + 1000 * kPeerLate) << figures;
+    const std::string evidence = figures + Moves();
+    std::printf("%s\n", evidence.c_str());
+    EXPECT_GE(heard, 3.0 - kPeerLate) << evidence << "\n" << m_phone.Log();
+    ASSERT_GT(toNew, 0) << evidence;
+    EXPECT_LE(followed, 200 + 1000 * kPeerLate) << evidence;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -579,10 +592,11 @@ TEST_F(E2EMediaSourceOutsider, ANatdCalleeSendingItsRtcpFromItsRtpPortIsFollowed
         "the callee heard %.2f s of 3.00 (a report every %d packets); our RTP to its NAT: %d packets, the first "
         "%lld ms after its first packet",
         heard, kReportEvery, callee.Ours(), followed);
-    std::printf("%s\n", figures);
-    EXPECT_GE(heard, 3.0 - kPeerLate) << figures << "\n" << m_phone.Log();
-    ASSERT_GT(callee.Ours(), 0) << figures;
-    EXPECT_LE(followed, 200 + 1000 * kPeerLate) << figures;
+    const std::string evidence = figures + Moves();
+    std::printf("%s\n", evidence.c_str());
+    EXPECT_GE(heard, 3.0 - kPeerLate) << evidence << "\n" << m_phone.Log();
+    ASSERT_GT(callee.Ours(), 0) << evidence;
+    EXPECT_LE(followed, 200 + 1000 * kPeerLate) << evidence;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -643,12 +657,13 @@ TEST_P(PeerResumesSlowly, TheCalleeIsHeardAgainAndTheNeighbourGetsNothing) {
         "packets (%d after the callee resumed); our RTP to the callee after it resumed: %d, the first %lld ms "
         "after",
         c.name, heard, neighbourHeard, neighbour.Ours(), neighbour.OursAfter(restarted), toCallee, followed);
-    std::printf("%s\n", figures);
-    EXPECT_GE(heard, 2.7 - kPeerLate) << figures << "\n" << m_phone.Log();
-    EXPECT_LE(neighbour.Ours(), kStrangerPackets) << figures;
-    EXPECT_LE(neighbourHeard, kStrangerHeard) << figures;
-    ASSERT_GT(toCallee, 0) << figures;
-    EXPECT_LE(followed, 200 + 1000 * kPeerLate) << figures;
+    const std::string evidence = figures + Moves();
+    std::printf("%s\n", evidence.c_str());
+    EXPECT_GE(heard, 2.7 - kPeerLate) << evidence << "\n" << m_phone.Log();
+    EXPECT_LE(neighbour.Ours(), kStrangerPackets) << evidence;
+    EXPECT_LE(neighbourHeard, kStrangerHeard) << evidence;
+    ASSERT_GT(toCallee, 0) << evidence;
+    EXPECT_LE(followed, 200 + 1000 * kPeerLate) << evidence;
 }
 
 INSTANTIATE_TEST_SUITE_P(E2EMediaSourceOutsider, PeerResumesSlowly,
@@ -722,12 +737,13 @@ TEST_F(E2EMediaSourceOutsider, AProxiedNatCallerIsHeardAndAnOutsiderStreamingFro
                   "the caller heard %.2f s of 3.50; the outsider heard %.2f s, got %d of our packets; our RTP to the "
                   "caller's NAT: %d, the first %lld ms after its first packet",
                   heard, outsiderHeard, outsider.Ours(), caller.Ours(), followed);
-    std::printf("%s\n", figures);
-    EXPECT_GE(heard, 3.5 - kPeerLate) << figures << "\n" << m_phone.Log();
-    EXPECT_LE(outsider.Ours(), kStrangerPackets) << figures;
-    EXPECT_LE(outsiderHeard, kStrangerHeard) << figures;
-    ASSERT_GT(caller.Ours(), 0) << figures;
-    EXPECT_LE(followed, 200 + 1000 * kPeerLate) << figures;
+    const std::string evidence = figures + Moves();
+    std::printf("%s\n", evidence.c_str());
+    EXPECT_GE(heard, 3.5 - kPeerLate) << evidence << "\n" << m_phone.Log();
+    EXPECT_LE(outsider.Ours(), kStrangerPackets) << evidence;
+    EXPECT_LE(outsiderHeard, kStrangerHeard) << evidence;
+    ASSERT_GT(caller.Ours(), 0) << evidence;
+    EXPECT_LE(followed, 200 + 1000 * kPeerLate) << evidence;
 }
 
 }  // namespace media_outsider_e2e
