@@ -495,7 +495,7 @@ TEST_P(OutsiderBeforeTheAnswer, TheCalleeIsHeardAndTheOutsiderGetsNothing) {
     const std::string evidence = figures + Moves();
     std::printf("%s\n", evidence.c_str());
     EXPECT_GE(heard, 3.0 - kPeerLate) << evidence << "\n" << m_phone.Log();
-    EXPECT_LE(toOutsider, kStrangerPackets) << evidence;
+    EXPECT_LE(toOutsider, kStrangerPackets) << evidence << "\n" << m_phone.Log();
     EXPECT_LE(outsiderHeard, kStrangerHeard) << evidence;
     EXPECT_GT(callee.Ours(), 100) << evidence;
 }
@@ -660,7 +660,7 @@ TEST_P(PeerResumesSlowly, TheCalleeIsHeardAgainAndTheNeighbourGetsNothing) {
     const std::string evidence = figures + Moves();
     std::printf("%s\n", evidence.c_str());
     EXPECT_GE(heard, 2.7 - kPeerLate) << evidence << "\n" << m_phone.Log();
-    EXPECT_LE(neighbour.Ours(), kStrangerPackets) << evidence;
+    EXPECT_LE(neighbour.Ours(), kStrangerPackets) << evidence << "\n" << m_phone.Log();
     EXPECT_LE(neighbourHeard, kStrangerHeard) << evidence;
     ASSERT_GT(toCallee, 0) << evidence;
     EXPECT_LE(followed, 200 + 1000 * kPeerLate) << evidence;
@@ -740,7 +740,7 @@ TEST_F(E2EMediaSourceOutsider, AProxiedNatCallerIsHeardAndAnOutsiderStreamingFro
     const std::string evidence = figures + Moves();
     std::printf("%s\n", evidence.c_str());
     EXPECT_GE(heard, 3.5 - kPeerLate) << evidence << "\n" << m_phone.Log();
-    EXPECT_LE(outsider.Ours(), kStrangerPackets) << evidence;
+    EXPECT_LE(outsider.Ours(), kStrangerPackets) << evidence << "\n" << m_phone.Log();
     EXPECT_LE(outsiderHeard, kStrangerHeard) << evidence;
     ASSERT_GT(caller.Ours(), 0) << evidence;
     EXPECT_LE(followed, 200 + 1000 * kPeerLate) << evidence;
