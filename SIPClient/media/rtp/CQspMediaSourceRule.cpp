@@ -147,6 +147,12 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     // Only media says who sends: RTCP or a payload number not agreed, parsed as RTP of some SSRC,
     // neither starts nor breaks a stream (R1).
     TSource* s = packet.media ? Track(packet, &step, &late, &quietSince) : Find(from);
+    // The source followed when the call was held, first back after it: many stacks stop their
+    // clock while held, so its timestamps are judged afresh from here.
+    if (s != nullptr && from == m_heldSource && quietSince != 0 && quietSince < m_holdEndMs) {
+        s->lag = Lag(now, packet.timestamp);
+        s->heardLag = s->lag;
+    }
     if (m_peer.sdp.address == 0 || !MaySend(s)) return EVerdict::kDrop;
     // It is passed on from the followed source for the buffer to judge, and holds off nobody.
     if (!packet.media) return from == m_source ? EVerdict::kPlay : EVerdict::kDrop;
@@ -162,19 +168,32 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
         const TEndpoint owner = OwnerOf(from);
         if (owner.address != 0 && !(owner == m_peer.sdp)) return EVerdict::kDrop;
     }
-    if (from == m_peer.sdp) return Take(s, packet, EFormers::kForgetAll);
+    // The source followed when the call was held, back soon after: its clock may have stood
+    // still, or it may have begun a new SSRC (P4).
+    const bool heldBack = s->heard && step != EStep::kRepeat && m_holdEndMs != 0 && from == m_heldSource &&
+                          quietSince < m_holdEndMs && now < m_holdEndMs + kChanceMs;
+    // How the packet stands to the stream its source was heard with: ahead in it within RFC
+    // 3550's window, and whether later than its timestamp says.
+    const bool heardStream = s->heard && packet.ssrc == s->heardSsrc;
+    const uint16_t heardDelta = static_cast<uint16_t>(packet.sequence - s->heardHighest);
+    const bool heardAhead = heardStream && heardDelta != 0 && heardDelta <= kMaxDropout;
+    const bool heardLate = heardStream && static_cast<int32_t>(Lag(now, packet.timestamp) - s->heardLag) >
+                                              static_cast<int32_t>(kDelayVariationMs * kMinClockPerMs);
+    // The SDP's own source takes the call at once, unless it is the old stream it sent before,
+    // come late (its old socket's last packets, or a replay of them).
+    const bool stale = (late && (step == EStep::kNext || step == EStep::kAheadFar || step == EStep::kRepeat)) ||
+                       heardLate;
+    if (from == m_peer.sdp && (!stale || heldBack)) return Take(s, packet, EFormers::kForgetAll);
     if (s->heard && step != EStep::kRepeat) {
-        // The source followed when the call was held, back soon after: its clock may have stood
-        // still, or it may have begun a new SSRC (P4).
-        if (m_holdEndMs != 0 && from == m_heldSource && quietSince < m_holdEndMs && now < m_holdEndMs + kChanceMs)
-            return Take(s, packet, EFormers::kForgetLeft);
+        // Back, it was the peer all along: whoever the call followed meanwhile was not.
+        if (heldBack) return Take(s, packet, EFormers::kForgetAll);
         // A source followed and heard before, resuming live in its sequence: it was the peer's; an
         // old mapping's late packets and a replay of them come later than their timestamps.
-        if ((step == EStep::kNext || step == EStep::kAheadFar) && !late) {
+        if (heardAhead && !heardLate) {
             const TSource* followed = Find(m_source);
             const bool behindPlayed = m_heard && followed != nullptr && packet.ssrc == m_ssrc &&
                                       followed->ssrc == m_ssrc && !IsAhead(followed->highest, packet.sequence);
-            if (!behindPlayed) return Take(s, packet, EFormers::kForgetLeft);
+            if (!behindPlayed) return Take(s, packet, EFormers::kForgetAll);
         }
     }
     if (!MayBePeer(*s)) return EVerdict::kDrop;
@@ -188,7 +207,8 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     // preferred address (a NAT's new mapping keeps its address, RFC 4787 REQ-2); and a stream
     // that began long before its last media sent beside it: no new mapping or restart of it.
     const bool replaces = m_heard && !own && !preferred;
-    if (replaces && (from.address != m_source.address || s->bornMs + kMaxOverlapMs < m_followedMediaMs))
+    if (replaces &&
+        (from.address != m_source.address || s->bornMs + kMaxOverlapMs + kDelayVariationMs < m_followedMediaMs))
         return EVerdict::kDrop;
     const bool afterChance = !BeforeChance(*s);
     if (afterChance) m_lastAfterChanceMs = now;
@@ -262,6 +282,7 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::FromFollowed(const TPacket& p
     if (s != nullptr) {
         s->heard = true;
         s->learned = s->learned || m_early;
+        if (packet.ssrc == m_ssrc) NoteHeard(*s, packet);
     }
     FollowedSent(now);
     return EVerdict::kPlay;
@@ -287,46 +308,52 @@ CQspMediaSourceRule::TAddress* CQspMediaSourceRule::FindAddress(uint32_t address
     return nullptr;
 }
 
-bool CQspMediaSourceRule::HasFact(const TSource& s) const {
-    return s.from == m_source || s.heard || (s.paced && (s.early || BeforeChance(s)));
+int CQspMediaSourceRule::Weight(const TSource& s) const {
+    if (s.from == m_source || s.heard) return 2;
+    if (s.paced && (s.early || BeforeChance(s) || (m_heard && s.from.address == m_source.address))) return 1;
+    return 0;
 }
 
 void CQspMediaSourceRule::Unlink(TSource& s) {
-    if (!s.evictable) return;
-    s.evictable = false;
-    const int16_t id = static_cast<int16_t>(&s - m_sources.data());
-    (s.prev >= 0 ? m_sources[static_cast<size_t>(s.prev)].next : m_head) = s.next;
-    (s.next >= 0 ? m_sources[static_cast<size_t>(s.next)].prev : m_tail) = s.prev;
+    if (s.listed < 0) return;
     TAddress* a = FindAddress(s.from.address);
+    if (s.listed == 0) {
+        (s.prev >= 0 ? m_sources[static_cast<size_t>(s.prev)].next : m_head) = s.next;
+        (s.next >= 0 ? m_sources[static_cast<size_t>(s.next)].prev : m_tail) = s.prev;
+    }
     if (a != nullptr) {
-        (s.prevOfAddress >= 0 ? m_sources[static_cast<size_t>(s.prevOfAddress)].nextOfAddress : a->head) =
+        int16_t& head = s.listed == 0 ? a->head : a->weakHead;
+        int16_t& tail = s.listed == 0 ? a->tail : a->weakTail;
+        (s.prevOfAddress >= 0 ? m_sources[static_cast<size_t>(s.prevOfAddress)].nextOfAddress : head) =
             s.nextOfAddress;
-        (s.nextOfAddress >= 0 ? m_sources[static_cast<size_t>(s.nextOfAddress)].prevOfAddress : a->tail) =
+        (s.nextOfAddress >= 0 ? m_sources[static_cast<size_t>(s.nextOfAddress)].prevOfAddress : tail) =
             s.prevOfAddress;
     }
+    s.listed = -1;
     s.prev = s.next = s.prevOfAddress = s.nextOfAddress = -1;
-    (void)id;
 }
 
 void CQspMediaSourceRule::Refile(TSource& s, bool touch) {
-    if (HasFact(s)) {
-        Unlink(s);
-        return;
-    }
-    if (s.evictable && !touch) return;
+    const int weight = Weight(s);
+    if (s.listed == weight && !touch) return;
     Unlink(s);
+    if (weight == 2) return;
     TAddress* a = FindAddress(s.from.address);
     if (a == nullptr) return;
     const int16_t id = static_cast<int16_t>(&s - m_sources.data());
-    s.evictable = true;
-    s.prev = m_tail;
-    s.next = -1;
-    (m_tail >= 0 ? m_sources[static_cast<size_t>(m_tail)].next : m_head) = id;
-    m_tail = id;
-    s.prevOfAddress = a->tail;
+    s.listed = static_cast<int8_t>(weight);
+    if (weight == 0) {
+        s.prev = m_tail;
+        s.next = -1;
+        (m_tail >= 0 ? m_sources[static_cast<size_t>(m_tail)].next : m_head) = id;
+        m_tail = id;
+    }
+    int16_t& head = weight == 0 ? a->head : a->weakHead;
+    int16_t& tail = weight == 0 ? a->tail : a->weakTail;
+    s.prevOfAddress = tail;
     s.nextOfAddress = -1;
-    (a->tail >= 0 ? m_sources[static_cast<size_t>(a->tail)].nextOfAddress : a->head) = id;
-    a->tail = id;
+    (tail >= 0 ? m_sources[static_cast<size_t>(tail)].nextOfAddress : head) = id;
+    tail = id;
 }
 
 void CQspMediaSourceRule::RefileAll() {
@@ -368,7 +395,7 @@ CQspMediaSourceRule::TSource* CQspMediaSourceRule::MakeRecord(const TEndpoint& e
     // A place: a free one, else a record with no fact, of the address when it has its share.
     const TAddress* a = FindAddress(e.address);
     int16_t victim = -1;
-    if (a != nullptr && a->count >= kMaxCandidatesPerAddress) victim = a->head;
+    if (a != nullptr && a->count >= kMaxCandidatesPerAddress) victim = a->head >= 0 ? a->head : a->weakHead;
     else if (m_sources.size() >= kMaxCandidates) victim = m_head;
     int16_t id = victim;
     if (victim >= 0) {
@@ -444,8 +471,9 @@ CQspMediaSourceRule::TSource* CQspMediaSourceRule::Track(const TPacket& packet, 
             begin(*s);
             *step = EStep::kJump;
         } else if (*step != EStep::kRepeat) {
-            // Two packets of one stream some time apart: paced like media.
-            if (now >= s->lastMs + kMinGapMs && !s->paced) {
+            // Two packets of one stream in its sequence, not long apart: a stream, not one packet
+            // of a sprayer's port.
+            if (now < s->lastMs + kLiveMs && !s->paced) {
                 s->paced = true;
                 // The latest stream to begin on its address.
                 TAddress* a = FindAddress(s->from.address);
@@ -567,6 +595,18 @@ bool CQspMediaSourceRule::Count(TSource& s, const TPacket& packet, EStep step) {
     return s.run >= kRunPackets;
 }
 
+void CQspMediaSourceRule::NoteHeard(TSource& s, const TPacket& packet) {
+    const uint32_t lag = Lag(packet.arrivalMs, packet.timestamp);
+    if (packet.ssrc != s.heardSsrc) {
+        s.heardSsrc = packet.ssrc;
+        s.heardHighest = packet.sequence;
+        s.heardLag = lag;
+        return;
+    }
+    if (IsAhead(s.heardHighest, packet.sequence)) s.heardHighest = packet.sequence;
+    if (static_cast<int32_t>(lag - s.heardLag) < 0) s.heardLag = lag;
+}
+
 void CQspMediaSourceRule::StartOver(const TEndpoint& source) {
     m_source = source;
     m_heard = false;
@@ -581,8 +621,7 @@ void CQspMediaSourceRule::StartOver(const TEndpoint& source) {
 CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Take(TSource* s, const TPacket& packet, EFormers formers) {
     const uint64_t now = packet.arrivalMs;
     for (TSource& o : m_sources) {
-        if (formers == EFormers::kForgetAll || (formers == EFormers::kForgetLeft && o.from == m_source))
-            o.heard = false;
+        if (formers == EFormers::kForgetAll) o.heard = false;
     }
     // Formers beyond their share: the longest quiet goes.
     for (;;) {
@@ -606,6 +645,8 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Take(TSource* s, const TPacke
     m_ssrc = packet.ssrc;
     m_ssrcs.assign(1, TSsrc{packet.ssrc, now});
     s->heard = true;
+    s->heardSsrc = packet.ssrc + 1;  // begun afresh from this packet
+    NoteHeard(*s, packet);
     s->learned = s->learned || m_early;
     s->run = 0;
     s->ambiguous = false;

@@ -196,20 +196,28 @@ private:
         bool paced = false;      // two packets of its stream some time apart: paced like media
         bool early = false;      // sent before our SDP went out, or long before the peer's
         bool heard = false;      // followed and heard: may take the call back
+        // The stream it was heard with: its SSRC, highest sequence number and lag then. Only
+        // that stream, going on live, takes the call back (another SSRC sent between its
+        // packets begins no new reckoning of their lateness).
+        uint32_t heardSsrc = 0;
+        uint16_t heardHighest = 0;
+        uint32_t heardLag = 0;
         bool learned = false;    // followed and heard while the call was set up: its fork's
         bool ambiguous = false;  // an early dialog's stream no fork owned, sending at the answer
         bool loser = false;      // the stream of a fork that did not answer
         TEndpoint fork;          // the SDP of the early dialog it belongs to; none: unknown
-        // The records that carry no fact, longest quiet first: of all, and of the address.
+        // The records that carry no fact, longest quiet first, of all and of the address; or
+        // those of the address that carry only a fact of when they began.
         int16_t prev = -1, next = -1, prevOfAddress = -1, nextOfAddress = -1;
-        bool evictable = false;
+        int8_t listed = -1;  // the weight it is filed under; -1: not filed (followed or heard)
     };
     // An address with records: how many, its records that carry no fact, and its stream that
     // began last (a restart or new mapping is the latest stream of its address).
     struct TAddress {
         uint32_t address = 0;
         uint16_t count = 0;  // 0: a free place
-        int16_t head = -1, tail = -1;
+        int16_t head = -1, tail = -1;          // its records with no fact
+        int16_t weakHead = -1, weakTail = -1;  // its records with only a fact of when they began
         TEndpoint youngest;
         uint64_t youngestMs = 0;
     };
@@ -233,12 +241,17 @@ private:
     TAddress* FindAddress(uint32_t address);
     TSource* MakeRecord(const TEndpoint& e, uint64_t now);
     void DropRecord(int16_t id);
-    // Whether a record carries a fact that no traffic may make the call forget.
-    bool HasFact(const TSource& s) const;
+    // What a record carries that traffic may not make the call forget: 2 it was followed or
+    // heard (never replaced); 1 it began before our SDP, before the chance, or is a stream of
+    // the followed address (replaced, the longest quiet first, only when its address has
+    // nothing else to give); 0 nothing.
+    int Weight(const TSource& s) const;
     // Files the record with the evictable ones, or takes it out, as its facts say; moves it to
     // the back (the most recent) when `touch`.
     void Refile(TSource& s, bool touch);
     void RefileAll();
+    // The packet is of the stream its source was heard with: remember how far it went.
+    void NoteHeard(TSource& s, const TPacket& packet);
     void Unlink(TSource& s);
     // Whether the source began before the chance opened (more than kWithSdpMs before it).
     bool BeforeChance(const TSource& s) const;
@@ -272,9 +285,9 @@ private:
     }
     void StartOver(const TEndpoint& source);
     // Follows the packet's source. What becomes of the sources heard before: the one left may
-    // take the call back (a run took it), or not (a source that came back took it), or none may
-    // (the SDP's own or the preferred source took it).
-    enum class EFormers { kKeepLeft, kForgetLeft, kForgetAll };
+    // take the call back (a run took it), or none may (the SDP's own or the preferred source took
+    // it, or a source heard before came back: whoever the call followed meanwhile was not the peer).
+    enum class EFormers { kKeepLeft, kForgetAll };
     EVerdict Take(TSource* s, const TPacket& packet, EFormers formers);
 
     TPeerMedia m_peer;

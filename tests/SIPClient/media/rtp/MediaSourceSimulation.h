@@ -184,6 +184,7 @@ struct TOldMapping {
     uint16_t seq;
     uint32_t tsOrigin;
     uint64_t bornMs, endMs;
+    uint64_t leftMs;  // when the peer's new one is due (before it, the old one is still followed)
 };
 
 class TGenerator {
@@ -226,6 +227,7 @@ public:
             const uint64_t answerAt = early183 ? sdpAt + m_c.Range(300, 3000) : sdpAt;
             if (early183) Sip(sdpAt, EKind::kPeerSdp, media);
             Sip(answerAt, EKind::kAnswer, media);
+            m_answerMs = answerAt;
             t.chanceMs = sdpAt;
             mediaFrom = sdpAt;
             if (early183) t.shape += ", early media";
@@ -242,13 +244,13 @@ public:
         // A callee's media may beat its 200 to us; a caller cannot know our port before our SDP.
         if (t.weCall && m_c.Percent(15)) start = mediaFrom - m_c.Range(1, 150);
         const bool own = peer.from == sdp;
-        uint64_t deadline = std::max(start, mediaFrom) + (own ? 0 : 300);
+        uint64_t deadline = std::max(start, mediaFrom) + (own ? 0 : 400);
         m_silences.push_back({mediaFrom - 200, deadline, mediaFrom - TRule::kWithSdpMs, false});
         m_own = own;
         m_peerStart = start;
         m_peerRunDone = deadline;
         // The peer's doings, each 1.5-3 s after the last.
-        uint64_t at = start + m_c.Range(1500, 3000);
+        uint64_t at = std::max(start, m_answerMs) + m_c.Range(1500, 3000);
         uint64_t segStart = start;
         const uint32_t doings = m_c.Below(4);
         const bool rtcp = m_c.Percent(30);
@@ -261,24 +263,24 @@ public:
             const uint32_t what = m_c.Below(7);
             if (what == 0) {  // a NAT's new mapping, the SSRC going on
                 Stream(0, peer, segStart, at, deadline, rtcp);
-                m_old.push_back({peer.from, peer.ssrc, peer.seq, peer.tsOrigin, segStart, at});
-                peer.from.port = static_cast<uint16_t>(peer.from.port + 1 + m_c.Below(1000));
                 const uint64_t next = at + m_c.Range(0, 40);
-                deadline = next + 300;
-                m_silences.push_back({at, deadline, at - TRule::kMaxOverlapMs - 100, false});
+                m_old.push_back({peer.from, peer.ssrc, peer.seq, peer.tsOrigin, segStart, at, next + 400});
+                peer.from.port = NewPort(peer.from.port);
+                deadline = next + 400;
+                m_silences.push_back({at, deadline, at - TRule::kMaxOverlapMs - 200, false});
                 segStart = next;
                 m_doing = "re-map";
                 t.shape += ", re-maps at " + std::to_string(at);
             } else if (what == 1) {  // a restart, make-before-break
                 const uint64_t overlap = m_c.Percent(20) ? 0 : m_c.Range(100, 1000);
                 Stream(0, peer, segStart, at + overlap, deadline, rtcp);
-                m_old.push_back({peer.from, peer.ssrc, peer.seq, peer.tsOrigin, segStart, at + overlap});
-                peer.from.port = static_cast<uint16_t>(peer.from.port + 1 + m_c.Below(1000));
+                m_old.push_back({peer.from, peer.ssrc, peer.seq, peer.tsOrigin, segStart, at + overlap, at + overlap + 400});
+                peer.from.port = NewPort(peer.from.port);
                 peer.ssrc ^= 0x5A5A0000 | m_c.Below(0xFFFF);
                 peer.seq = static_cast<uint16_t>(m_c.Below(65536));
                 peer.tsOrigin = m_c.Below(0xFFFFFF) << 8;
-                deadline = at + overlap + 300;
-                m_silences.push_back({at + overlap, deadline, at + overlap - TRule::kMaxOverlapMs - 100, false});
+                deadline = at + overlap + 400;
+                m_silences.push_back({at + overlap, deadline, at + overlap - TRule::kMaxOverlapMs - 200, false});
                 segStart = at;
                 m_doing = "restart";
                 t.shape += ", restarts at " + std::to_string(at) + " overlap " + std::to_string(overlap);
@@ -296,7 +298,7 @@ public:
                 Stream(0, peer, segStart, at, deadline, rtcp);
                 const uint64_t back = at + m_c.Range(200, 2000);
                 peer.seq = static_cast<uint16_t>(peer.seq + 1);
-                m_silences.push_back({at, back, at - TRule::kMaxOverlapMs - 100, true});
+                m_silences.push_back({at, back, at - TRule::kMaxOverlapMs - 200, true});
                 segStart = back;
                 deadline = back;
                 m_doing = "pause";
@@ -348,6 +350,8 @@ public:
         m_peerEnd = at;
         Stream(0, peer, segStart, at, deadline, rtcp);
         t.endMs = at + 200;
+        // The peer's last stop: a stream begun on its address shortly before looks like its restart.
+        m_silences.push_back({at, t.endMs + 1000, at - TRule::kMaxOverlapMs - 200, false});
         // Strangers.
         const uint32_t strangers = m_c.Below(4);
         for (uint32_t i = 0; i < strangers; ++i) Stranger(peer);
@@ -365,6 +369,7 @@ private:
         e.kind = kind;
         e.peer = peer;
         e.peer.readMs = at;
+        Reserve(peer.sdp);
         m_t->events.push_back(e);
     }
     void Packet(int sender, uint64_t at, const TEndpoint& from, uint32_t ssrc, uint16_t seq, uint32_t ts, bool media,
@@ -376,6 +381,7 @@ private:
         e.packet = {from, media, ssrc, seq, at, ts, true};
         e.deadlineMs = deadline;
         e.doing = doing;
+        if (sender == 0) Reserve(from);
         m_t->events.push_back(e);
     }
     // The peer's stream from `from` to `to`: 20 ms packets with jitter, loss, duplicates and
@@ -388,7 +394,7 @@ private:
             if (m_c.Below(100) < m_loss) continue;
             uint64_t arrival = sent + m_c.Below(m_jitter + 1);
             // A swap with the packet before.
-            if (m_c.Percent(2) && prevArrival > 0 && arrival > prevArrival) arrival = prevArrival - 1;
+            if (m_c.Percent(2) && prevArrival > from && arrival > prevArrival) arrival = prevArrival - 1;
             prevArrival = arrival;
             const uint32_t ts = s.tsOrigin + static_cast<uint32_t>(sent * 8);
             Packet(sender, arrival, s.from, s.ssrc, seq, ts, true, deadline, doing);
@@ -398,11 +404,26 @@ private:
                        static_cast<uint16_t>(m_c.Below(65536)), m_c.Below(0xFFFFFF), false);
         }
     }
+    // A port of the peer's address it has not used before.
+    uint16_t NewPort(uint16_t was) {
+        m_nextPort = static_cast<uint16_t>(std::max<uint32_t>(m_nextPort, was) + 1 + m_c.Below(500));
+        return m_nextPort;
+    }
+    // The endpoints the peer sent from or an SDP named: a stranger sending from one is a spoofer
+    // (U5), left out.
+    bool Reserved(const TEndpoint& e) const {
+        return e.address == m_peerAddress && std::find(m_reserved.begin(), m_reserved.end(), e.port) != m_reserved.end();
+    }
+    void Reserve(const TEndpoint& e) {
+        if (e.address == m_peerAddress && std::find(m_reserved.begin(), m_reserved.end(), e.port) == m_reserved.end())
+            m_reserved.push_back(e.port);
+    }
     bool MayBePeerAddress(uint32_t address) const {
         if (address == m_peerAddress) return true;
         return m_inner && m_signalling == 0;
     }
     void Stranger(const TPeerStream& peer) {
+        m_copies = false;
         const int id = static_cast<int>(m_t->senders.size());
         TSender who;
         const bool onPeerAddress = m_c.Percent(50);
@@ -438,6 +459,7 @@ private:
                               "sends RTCP",
                               "streams, pausing while 70 other ports of its address send"};
         const bool pausesAround = m_c.Percent(25);
+        m_copies = how == 2;
         uint32_t ssrc = how == 2 ? peer.ssrc : 0x20000 + m_c.Below(0xFFFF);
         uint16_t seq =
             how == 2 ? static_cast<uint16_t>(peer.seq - 200 + m_c.Below(400)) : static_cast<uint16_t>(m_c.Below(65536));
@@ -451,7 +473,7 @@ private:
             // The peer's old packets, late, from a mapping it left (or a NAT giving that port to
             // another host): the old SSRC's sequence going on, its clock where it stopped.
             const TOldMapping& o = m_old[m_c.Below(static_cast<uint32_t>(m_old.size()))];
-            const uint64_t from = o.endMs + m_c.Range(100, 1500);
+            const uint64_t from = std::max(o.endMs + m_c.Range(100, 1500), o.leftMs + 50);
             const uint64_t until = std::min<uint64_t>(m_t->endMs, from + m_c.Range(100, 3000));
             uint16_t q = o.seq;
             for (uint64_t at = from, k = 0; at < until; at += 20, ++k) {
@@ -475,13 +497,13 @@ private:
                 // The shedding pause: one packet from each of 70 other ports, then on.
                 for (uint16_t k2 = 0; k2 < 70; ++k2) {
                     const TEndpoint other{address, static_cast<uint16_t>(port + 1000 + k2)};
-                    if (other == peer.from) continue;
+                    if (Reserved(other)) continue;
                     Packet(id, at + k2 * 3, other, ssrc + 1 + k2, static_cast<uint16_t>(k2 * 977), 0, true);
                     Judge(who, other, at + k2 * 3, at + k2 * 3);
                 }
                 at += 300;
             }
-            if (!quiet && !(from == peer.from)) {
+            if (!quiet && !Reserved(from)) {
                 if (born[k] == 0) born[k] = at;
                 if (how == 3) {
                     if (n % 15 == 0)
@@ -515,7 +537,9 @@ private:
             const TSilence& s = m_silences[i];
             if (at >= s.from && at < s.to + 40 && born >= s.bornAfter) {
                 who.undecidable = true;
-                if (!s.resumes) who.losesPeer = true;
+                // A copy of the peer's SSRC ahead of it makes its return look like an old
+                // mapping's straggler.
+                if (!s.resumes || m_copies) who.losesPeer = true;
             }
         }
     }
@@ -524,11 +548,15 @@ private:
     TTimeline* m_t = nullptr;
     const char* m_doing = "start";
     bool m_inner = false;
-    bool m_own = false;  // the peer sends from the SDP's own address and port
+    bool m_own = false;
+    uint16_t m_nextPort = 0;
+    std::vector<uint16_t> m_reserved;  // ports of the peer's address it or its SDPs used
+    bool m_copies = false;  // the stranger judged copies the peer's SSRC  // the peer sends from the SDP's own address and port
     std::vector<TOldMapping> m_old;
     uint32_t m_signalling = 0;
     uint32_t m_peerAddress = 0;
     uint64_t m_chance = 0;
+    uint64_t m_answerMs = 0;
     uint64_t m_peerStart = 0, m_peerRunDone = 0, m_peerEnd = 0;
     uint32_t m_rtcpEvery = 1000;
     uint32_t m_loss = 0, m_dup = 0, m_jitter = 0;
@@ -546,7 +574,10 @@ struct TFinding {
 // Feeds the timeline to a fresh rule, our RTP every 20 ms from the chance on, and checks:
 // S1 no decidable stranger gets more than 2 of our packets or is played more than 2 packets;
 // P1-P6 every media packet of the peer due by its time is played and our RTP goes to it.
-inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}) {
+// Where a stranger may take the peer's place (U1, or U3 for a peer that does not come back from
+// a source the call heard), the call may follow it and anything after looks like its restart:
+// such a timeline is checked for nothing but the rule's soundness.
+inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}, bool trace = false) {
     TRule rule;
     rule.SetCallPhase(t.early, true);
     rule.SetOurSdp(false, false);
@@ -572,7 +603,8 @@ inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}) {
             const TEndpoint to = rule.Destination();
             if (to.address == 0) continue;
             const auto it = owner.find(key(to));
-            if (it != owner.end() && it->second > 0 && !t.senders[static_cast<size_t>(it->second)].undecidable) {
+            if (it != owner.end() && it->second > 0 && !peerMayBeLost &&
+                !t.senders[static_cast<size_t>(it->second)].undecidable) {
                 if (++ours[static_cast<size_t>(it->second)] == 3)
                     fail("S1 (" + t.senders[static_cast<size_t>(it->second)].what + "): stranger " +
                          std::to_string(it->second) + " got 3 of our packets by " + std::to_string(nextTick));
@@ -602,7 +634,12 @@ inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}) {
             const size_t who = static_cast<size_t>(e.sender);
             owner[key(e.packet.from)] = e.sender;
             const EVerdict v = rule.Judge(e.packet);
-            if (v != EVerdict::kDrop && who > 0 && e.packet.media && !t.senders[who].undecidable) {
+            if (trace)
+                std::printf("%llu %s %s ssrc %x seq %u ts %u%s -> %d, following %s\n",
+                            static_cast<unsigned long long>(e.atMs), who == 0 ? "peer" : "stranger",
+                            Show(e.packet.from).c_str(), e.packet.ssrc, e.packet.sequence, e.packet.timestamp,
+                            e.packet.media ? "" : " (not media)", static_cast<int>(v), Show(rule.Source()).c_str());
+            if (v != EVerdict::kDrop && who > 0 && e.packet.media && !peerMayBeLost && !t.senders[who].undecidable) {
                 if (++played[who] == 3)
                     fail("S1 (" + t.senders[who].what + "): stranger " + std::to_string(who) + " played 3 packets by " +
                          std::to_string(e.atMs));

@@ -29,7 +29,7 @@ TEST(MediaSourceSimulation, DISABLED_NoTimelineBreaksAPromise) {
         mediasim::TChoices choices(seed);
         const mediasim::TTimeline t = mediasim::TGenerator(choices).Make(seed);
         for (size_t s = 1; s < t.senders.size(); ++s) undecidable += t.senders[s].undecidable;
-        const mediasim::TFinding f = mediasim::Check(t);
+        const mediasim::TFinding f = mediasim::Check(t, {}, std::getenv("MEDIA_SIMULATION_TRACE") != nullptr);
         if (!f.broken) continue;
         ++kinds[f.promise.substr(0, f.promise.find(':'))];
         // The first few, shrunk, in full.
