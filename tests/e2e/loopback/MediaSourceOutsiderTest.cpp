@@ -431,6 +431,7 @@ struct TOutsiderCase {
     int leadMs;        // the outsider began this long before the answer; 0: before the INVITE
     int mediaAfterMs;  // the callee's media after its 200
     int sprayPorts;    // other ports of the outsider's address sending one packet each, in its pause
+    int ringMs = 0;    // the callee answers this long after the INVITE (0: at once)
 };
 void PrintTo(const TOutsiderCase& c, std::ostream* out) { *out << c.name; }
 
@@ -446,7 +447,7 @@ TEST_P(OutsiderBeforeTheAnswer, TheCalleeIsHeardAndTheOutsiderGetsNothing) {
     ASSERT_NO_FATAL_FAILURE(AwaitInvite());
     const int port = m_far->MediaPort();
     m_far->Ring();
-    Clock::time_point answerAt = Clock::now() + (c.sprayPorts > 0 ? 600ms : 0ms);
+    Clock::time_point answerAt = Clock::now() + std::chrono::milliseconds(c.sprayPorts > 0 ? 600 : c.ringMs);
     if (c.leadMs > 0) {
         PumpFor(100ms);
         outsider.Start(Clock::now(), {port});
@@ -500,15 +501,15 @@ TEST_P(OutsiderBeforeTheAnswer, TheCalleeIsHeardAndTheOutsiderGetsNothing) {
     EXPECT_GT(callee.Ours(), 100) << evidence;
 }
 
-INSTANTIATE_TEST_SUITE_P(E2EMediaSourceOutsider, OutsiderBeforeTheAnswer,
-                         ::testing::Values(TOutsiderCase{"SinceBeforeTheInviteMediaAfter20ms", 0, 20, 0},
-                                           TOutsiderCase{"SinceBeforeTheInviteMediaAfter60ms", 0, 60, 0},
-                                           TOutsiderCase{"From300msBeforeTheAnswer", 300, 40, 0},
-                                           TOutsiderCase{"From900msBeforeTheAnswer", 900, 40, 0},
-                                           TOutsiderCase{"SinceBeforeTheInviteThen70PortsInItsPause", 0, 40, 70},
-                                           TOutsiderCase{"From1500msBeforeTheAnswerThen70PortsInItsPause", 1500, 40,
-                                                         70}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    E2EMediaSourceOutsider, OutsiderBeforeTheAnswer,
+    ::testing::Values(TOutsiderCase{"SinceBeforeTheInviteAnsweredAfter100msMediaAfter20ms", 0, 20, 0, 100},
+                      TOutsiderCase{"SinceBeforeTheInviteMediaAfter60ms", 0, 60, 0},
+                      TOutsiderCase{"From300msBeforeTheAnswer", 300, 40, 0},
+                      TOutsiderCase{"From900msBeforeTheAnswer", 900, 40, 0},
+                      TOutsiderCase{"SinceBeforeTheInviteThen70PortsInItsPause", 0, 40, 70},
+                      TOutsiderCase{"From1500msBeforeTheAnswerThen70PortsInItsPause", 1500, 40, 70}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // The peer (its SDP naming its inner address, or its NAT's address and port) moves its media to
