@@ -324,7 +324,9 @@ int32_t CQspRTPManager::SetState(uint32_t line, uint32_t state) {
     // Our SDP goes out with our INVITE or our answer; while we hold, every SDP of ours says
     // sendonly or inactive (the module writes it so): the peer agreed to send nothing.
     info->ourSdpSent = info->ourSdpSent || IsAfterOurSdp(state);
-    info->sources.SetOurSdp(info->ourSdpSent, QspIsLineStateOnHold(static_cast<int32_t>(state)));
+    // Dated now, as it goes: by the latest datagram a call we receive with nothing come yet has
+    // no date, and the peer's chance would open at its INVITE, run out before our answer.
+    info->sources.SetOurSdp(info->ourSdpSent, QspIsLineStateOnHold(static_cast<int32_t>(state)), EventMs());
     Aim(info);
     if (state > static_cast<uint32_t>(eLineStateHangingUp)) return 0;
     if (IsSending(state)) info->buffer.Start();
@@ -407,6 +409,11 @@ void CQspRTPManager::Aim(TRTPLine* info) {
     const CQspMediaSourceRule::TEndpoint reports = info->sources.ControlDestination();
     info->peerRTP = CLbIpAddress(to.address, to.port);
     info->peerRTCP = CLbIpAddress(reports.address, reports.port);
+}
+
+uint64_t CQspRTPManager::EventMs() const {
+    if (m_eventClock) return m_eventClock();
+    return m_arrivalClock ? 0 : CQspRTPSystemClock::GetInstance().NowMs();
 }
 
 bool CQspRTPManager::IsInnerAddressElsewhere(const CLbIpAddress& address) const {
