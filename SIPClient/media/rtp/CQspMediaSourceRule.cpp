@@ -144,6 +144,9 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     EStep step = EStep::kRepeat;
     bool late = false;
     uint64_t quietSince = 0;
+    // An address no SDP lets be the peer's: dropped before anything is looked up or kept, so a
+    // flood from there costs less than the peer's own packet (M1).
+    if (m_peer.sdp.address != 0 && !MayBePeerAddress(from.address)) return EVerdict::kDrop;
     // Only media says who sends: RTCP or a payload number not agreed, parsed as RTP of some SSRC,
     // neither starts nor breaks a stream (R1).
     TSource* s = packet.media ? Track(packet, &step, &late, &quietSince) : Find(from);
@@ -179,21 +182,23 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     const bool heardAhead = heardStream && heardDelta != 0 && heardDelta <= kMaxDropout;
     const bool heardLate = heardStream && static_cast<int32_t>(Lag(now, packet.timestamp) - s->heardLag) >
                                               static_cast<int32_t>(kDelayVariationMs * kMinClockPerMs);
-    // The SDP's own source takes the call at once, unless it is the old stream it sent before,
-    // come late (its old socket's last packets, or a replay of them).
-    const bool stale = (late && (step == EStep::kNext || step == EStep::kAheadFar || step == EStep::kRepeat)) ||
-                       heardLate;
+    // The SDP's own source takes the call at once, unless, the call answered and following
+    // another source, it is the old stream it sent before come late (its old socket's last
+    // packets, or a replay of them). While set up, a fork's SDP source always does.
+    const TSource* followed = Find(m_source);
+    const bool stale =
+        !m_early &&
+        ((late && (step == EStep::kNext || step == EStep::kAheadFar || step == EStep::kRepeat)) || heardLate);
     if (from == m_peer.sdp && (!stale || heldBack)) return Take(s, packet, EFormers::kForgetAll);
     if (s->heard && step != EStep::kRepeat) {
-        // Back, it was the peer all along: whoever the call followed meanwhile was not.
-        if (heldBack) return Take(s, packet, EFormers::kForgetAll);
+        // Back, it was the peer: whoever the call followed since it was followed was not.
+        if (heldBack) return Take(s, packet, EFormers::kForgetSince);
         // A source followed and heard before, resuming live in its sequence: it was the peer's; an
         // old mapping's late packets and a replay of them come later than their timestamps.
         if (heardAhead && !heardLate) {
-            const TSource* followed = Find(m_source);
             const bool behindPlayed = m_heard && followed != nullptr && packet.ssrc == m_ssrc &&
                                       followed->ssrc == m_ssrc && !IsAhead(followed->highest, packet.sequence);
-            if (!behindPlayed) return Take(s, packet, EFormers::kForgetAll);
+            if (!behindPlayed) return Take(s, packet, EFormers::kForgetSince);
         }
     }
     if (!MayBePeer(*s)) return EVerdict::kDrop;
@@ -324,10 +329,8 @@ void CQspMediaSourceRule::Unlink(TSource& s) {
     if (a != nullptr) {
         int16_t& head = s.listed == 0 ? a->head : a->weakHead;
         int16_t& tail = s.listed == 0 ? a->tail : a->weakTail;
-        (s.prevOfAddress >= 0 ? m_sources[static_cast<size_t>(s.prevOfAddress)].nextOfAddress : head) =
-            s.nextOfAddress;
-        (s.nextOfAddress >= 0 ? m_sources[static_cast<size_t>(s.nextOfAddress)].prevOfAddress : tail) =
-            s.prevOfAddress;
+        (s.prevOfAddress >= 0 ? m_sources[static_cast<size_t>(s.prevOfAddress)].nextOfAddress : head) = s.nextOfAddress;
+        (s.nextOfAddress >= 0 ? m_sources[static_cast<size_t>(s.nextOfAddress)].prevOfAddress : tail) = s.prevOfAddress;
     }
     s.listed = -1;
     s.prev = s.next = s.prevOfAddress = s.nextOfAddress = -1;
@@ -471,9 +474,9 @@ CQspMediaSourceRule::TSource* CQspMediaSourceRule::Track(const TPacket& packet, 
             begin(*s);
             *step = EStep::kJump;
         } else if (*step != EStep::kRepeat) {
-            // Two packets of one stream in its sequence, not long apart: a stream, not one packet
-            // of a sprayer's port.
-            if (now < s->lastMs + kLiveMs && !s->paced) {
+            // Two packets of one stream in its sequence, some milliseconds but not long apart: a
+            // stream, not one packet of a sprayer's port nor a burst.
+            if (now >= s->lastMs + kMinGapMs / 2 && now < s->lastMs + kLiveMs && !s->paced) {
                 s->paced = true;
                 // The latest stream to begin on its address.
                 TAddress* a = FindAddress(s->from.address);
@@ -524,12 +527,13 @@ CQspMediaSourceRule::TEndpoint CQspMediaSourceRule::ForkOf(const TSource* s, con
     return OwnerOf(e);
 }
 
-bool CQspMediaSourceRule::MayBePeer(const TSource& s) const {
-    if (s.from.address == m_peer.sdp.address || m_peer.anyAddress) return true;
+bool CQspMediaSourceRule::MayBePeer(const TSource& s) const { return MayBePeerAddress(s.from.address); }
+
+bool CQspMediaSourceRule::MayBePeerAddress(uint32_t address) const {
+    if (address == m_peer.sdp.address || m_peer.anyAddress) return true;
     if (!m_early) return false;
-    return std::any_of(m_forks.begin(), m_forks.end(), [&](const TPeerMedia& f) {
-        return f.sends && (f.sdp.address == s.from.address || f.anyAddress);
-    });
+    return std::any_of(m_forks.begin(), m_forks.end(),
+                       [&](const TPeerMedia& f) { return f.sends && (f.sdp.address == address || f.anyAddress); });
 }
 
 bool CQspMediaSourceRule::MaySend(const TSource* s) const {
@@ -621,7 +625,8 @@ void CQspMediaSourceRule::StartOver(const TEndpoint& source) {
 CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Take(TSource* s, const TPacket& packet, EFormers formers) {
     const uint64_t now = packet.arrivalMs;
     for (TSource& o : m_sources) {
-        if (formers == EFormers::kForgetAll) o.heard = false;
+        if (formers == EFormers::kForgetAll || (formers == EFormers::kForgetSince && o.followedAt > s->followedAt))
+            o.heard = false;
     }
     // Formers beyond their share: the longest quiet goes.
     for (;;) {
@@ -645,6 +650,7 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Take(TSource* s, const TPacke
     m_ssrc = packet.ssrc;
     m_ssrcs.assign(1, TSsrc{packet.ssrc, now});
     s->heard = true;
+    s->followedAt = ++m_takes;
     s->heardSsrc = packet.ssrc + 1;  // begun afresh from this packet
     NoteHeard(*s, packet);
     s->learned = s->learned || m_early;

@@ -6,29 +6,30 @@
 //
 // What it promises. "The peer" is whoever sends the call's media from where the agreement
 // and the network put it; anyone else is a stranger. Times are arrival times; a run is
-// kRunPackets media packets of one stream (180 ms of 20 ms packets). The chance opens when
-// both our SDP has gone out and the peer's has come (or the peer or we resume from a hold): a
-// stream "began with the chance" when its first packet came at most kWithSdpMs before that.
+// kRunPackets media packets of one stream, each a little ahead in its sequence and kMinGapMs
+// after the last (180 ms of 20 ms packets). The chance opens when our SDP has gone out and the
+// peer's has come, and again when the peer or we resume from a hold; a stream "began with the
+// chance" when its first packet came at most kWithSdpMs before that.
 // S1 A stranger gets at most 2 of our packets and is played at most 40 ms, in every phase
 //    (before our SDP, ringing, early media, the answer, talking, holds, re-mappings, moves),
 //    whatever it sends (its own SSRC or the peer's copied, the peer's old packets replayed,
 //    bursts, RTCP) and from however many ports or addresses, outside the cases of S2.
 // S2 No fact tells a stranger from the peer, and the rule does this:
-//    U1 the SDP names an inner address, SIP shows no public address of the peer, and the
-//       stranger's stream began with the chance or after it, before the peer's run was done:
-//       the first to complete a run is followed and kept while it sends (the peer may be
-//       lost to it until it stops).
+//    U1 the stranger's stream began with the chance or after it, before the peer's run was
+//       done, on an address that may be the peer's (any, for an SDP naming an inner address
+//       with no public address from SIP; the SDP's or the one SIP shows, else): the first to
+//       complete a run is followed and kept while it sends; the peer may be lost to it.
 //    U2 forks whose SDPs name inner addresses, more than one streaming after the answer: the
 //       answer's stream is found afresh by a run sent while no other may-be-peer stream sends.
-//    U3 on the followed source's address, a new stream that began at most kMaxOverlapMs
-//       before the followed source stopped, or while it was silent (the peer's restart or
-//       new mapping looks so): followed after its run counted from that stop; the peer takes
-//       the call back at its first packet when it resumes (P4).
-//    U4 a stream that began before the chance (not long before: kRaceMs), when nothing that
-//       began with it or after has been heard kChanceMs on (the peer's SDP came late): then
-//       followed after its run. Likewise a third address (neither the SDP's nor the one SIP
-//       shows) is followed only after kChanceMs with nothing heard from the address SIP shows.
-//    U5 a stranger sending from the peer's own address and port (a spoofer): nothing tells.
+//    U3 on the followed source's address, a stream that began at most kMaxOverlapMs before
+//       the followed source stopped, or while it was silent (a restart or new mapping looks
+//       so): followed after its run counted from that stop. A peer that comes back from a
+//       source the call heard takes the call back at its first packet (P4); one that comes
+//       back from a new port, or whose SSRC the stranger copied ahead of it, may be lost.
+//    U4 a stream that began before the chance (not long before: kRaceMs) is followed after
+//       its run once kChanceMs passed with nothing begun with the chance sending (the peer's
+//       SDP came late); a third address (neither the SDP's nor the one SIP shows) likewise.
+//    U5 a stranger sending from the peer's own address and port, or the SDP's.
 // P1 Start: a stream that began with the chance or after it is played from its first packet
 //    from the SDP's own address and port, else from its run's last; one that began up to
 //    kRaceMs before the chance, by kChanceMs after the chance plus its run.
@@ -37,27 +38,29 @@
 // P3 Restart: a new SSRC from a new port of the followed address while the old one goes on
 //    up to kMaxOverlapMs is followed after its run counted from the old one's stop.
 // P4 An SSRC change of the followed source, and a pause, are played at once; a source the
-//    call followed and heard, resuming live in its sequence, takes the call back at once:
-//    after a hold (ours, or the peer's SDP sending nothing) with its clock moved or frozen,
-//    or from the followed source with a new SSRC. Streams that began before the resume wait
-//    kChanceMs, so a peer resuming that soon gives a stranger nothing.
+//    call followed and heard, resuming live in the stream it was heard with, takes the call
+//    back at once, and so does the source followed when the call was held, within kChanceMs
+//    of the resume, its clock moved or frozen or with a new SSRC. Streams that began before
+//    the resume wait kChanceMs, so a peer resuming that soon gives a stranger nothing.
 // P5 A new SDP address or port is followed at its first packet from there (RFC 3264 8.3.1);
 //    early media and forks: each early dialog's own stream while set up, once answered only
 //    the answer's.
-// P6 The peer is never lost for good: outside U1 and U5, while it sends media it is played
-//    again within kChanceMs and a run of any silence the rule kept from it.
+// P6 The peer is never lost for good: outside U1, U3's exceptions and U5, while it sends
+//    media it is played again by the bound of P1-P5 for what it did.
 // R1 Only media says who sends: RTCP or a payload number not agreed on the RTP port never
 //    starts, breaks or counts towards a run, and a stranger's RTCP never moves ours.
 // M1 Bounds: at most kMaxCandidates stream records (kMaxCandidatesPerAddress of one address),
-//    kMaxForks forks, kMaxFormers former sources, kMaxSsrcs SSRCs; each packet is a few
-//    probes of a table keyed by its endpoint and no scan of the sources, so a stranger's
-//    packet, from a known port or a new one, costs what the peer's does.
-// M2 Facts survive: a record that carries a fact (followed; heard; began long before the
-//    peer's SDP or before ours; began before the chance while paced like media) is never
-//    replaced by another source's traffic; when an address has its share, or all places are
-//    taken, a record with no fact goes, the address's own first. A flood of more than an
-//    address's share of new ports in one packet time may crowd out a new stream of that
-//    address, never one of another address nor a record with a fact.
+//    kMaxForks forks, kMaxFormers former sources, kMaxSsrcs SSRCs. A packet from an address
+//    no SDP lets be the peer's is dropped before any lookup; any other is a few probes of a
+//    table keyed by its endpoint, with no scan of the sources (only a change of the followed
+//    source scans them).
+// M2 Facts survive: a record the call followed or heard is never replaced; one that began
+//    before our SDP or before the chance, or streams on the followed address, is replaced
+//    only by its own address's traffic, the longest quiet first, when that address has no
+//    record without a fact left; a record without one (a port's single packet, a burst, a
+//    stream begun after the chance elsewhere) goes first, the address's own before another
+//    address's. So no traffic makes the call forget what it learned of another address, and
+//    an address forgets its own only past kMaxCandidatesPerAddress streams paced like media.
 //
 // How: each decision reads a few facts of the stream record, in this order of strength:
 // named by the current SDP; a stream the call heard (its sequence and clock going on); on the
@@ -185,17 +188,18 @@ private:
     struct TSource {
         TEndpoint from;
         uint32_t ssrc = 0;
-        uint16_t highest = 0;    // highest sequence number of the stream
-        uint32_t lag = 0;        // least of arrival (at kMinClockPerMs) less timestamp: on time
-        uint64_t firstMs = 0;    // the stream's first packet (a new SSRC or a jump begins anew)
-        uint64_t bornMs = 0;     // the source's first packet
-        uint64_t lastMs = 0;     // the source's last packet
-        uint32_t run = 0;        // packets counted towards taking the call
-        uint64_t countedMs = 0;  // the last one counted
-        uint64_t countedAt = 0;  // how many media packets the followed source had sent then
-        bool paced = false;      // two packets of its stream some time apart: paced like media
-        bool early = false;      // sent before our SDP went out, or long before the peer's
-        bool heard = false;      // followed and heard: may take the call back
+        uint16_t highest = 0;     // highest sequence number of the stream
+        uint32_t lag = 0;         // least of arrival (at kMinClockPerMs) less timestamp: on time
+        uint64_t firstMs = 0;     // the stream's first packet (a new SSRC or a jump begins anew)
+        uint64_t bornMs = 0;      // the source's first packet
+        uint64_t lastMs = 0;      // the source's last packet
+        uint32_t run = 0;         // packets counted towards taking the call
+        uint64_t countedMs = 0;   // the last one counted
+        uint64_t countedAt = 0;   // how many media packets the followed source had sent then
+        bool paced = false;       // two packets of its stream some time apart: paced like media
+        bool early = false;       // sent before our SDP went out, or long before the peer's
+        bool heard = false;       // followed and heard: may take the call back
+        uint32_t followedAt = 0;  // the count of the call's takes when it was last followed
         // The stream it was heard with: its SSRC, highest sequence number and lag then. Only
         // that stream, going on live, takes the call back (another SSRC sent between its
         // packets begins no new reckoning of their lateness).
@@ -215,7 +219,7 @@ private:
     // began last (a restart or new mapping is the latest stream of its address).
     struct TAddress {
         uint32_t address = 0;
-        uint16_t count = 0;  // 0: a free place
+        uint16_t count = 0;                    // 0: a free place
         int16_t head = -1, tail = -1;          // its records with no fact
         int16_t weakHead = -1, weakTail = -1;  // its records with only a fact of when they began
         TEndpoint youngest;
@@ -270,6 +274,7 @@ private:
     void Answered();
     // Whether a source may be the peer's at all, by the facts of the answer or of any fork.
     bool MayBePeer(const TSource& s) const;
+    bool MayBePeerAddress(uint32_t address) const;
     // Whether the agreement lets the source send: its own fork's direction while set up.
     bool MaySend(const TSource* s) const;
     bool IsPreferred(const TEndpoint& e) const;
@@ -285,9 +290,10 @@ private:
     }
     void StartOver(const TEndpoint& source);
     // Follows the packet's source. What becomes of the sources heard before: the one left may
-    // take the call back (a run took it), or none may (the SDP's own or the preferred source took
-    // it, or a source heard before came back: whoever the call followed meanwhile was not the peer).
-    enum class EFormers { kKeepLeft, kForgetAll };
+    // take the call back (a run took it); those followed since the source now back was followed
+    // may not (whoever the call followed meanwhile was not the peer); or none may (the SDP's own
+    // or the preferred source took it).
+    enum class EFormers { kKeepLeft, kForgetSince, kForgetAll };
     EVerdict Take(TSource* s, const TPacket& packet, EFormers formers);
 
     TPeerMedia m_peer;
@@ -318,6 +324,7 @@ private:
     bool m_held = false;
     uint64_t m_followedMediaMs = 0;  // the followed source's latest media
     uint64_t m_followedPackets = 0;  // and how many it sent
+    uint32_t m_takes = 0;            // how many times the call followed a source
     // The two latest sources that may be the peer's to send media, and when.
     TEndpoint m_maySend[2];
     uint64_t m_maySendMs[2] = {0, 0};

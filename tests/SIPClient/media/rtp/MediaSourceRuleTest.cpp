@@ -560,6 +560,110 @@ const std::vector<TSourceCase>& SourceCases() {
          {{0, false}, {0, false}, {0, true}},
          kSdp,
          kSdp},
+        // Timelines the simulation's adversary found, shrunk.
+        // A restarted peer (make-before-break): its new socket sends beside the old one, which
+        // then stops; the new one is followed after its run counted from that stop.
+        {"a NAT'd peer restarted on a new port with a new SSRC, 600 ms overlap",
+         {{0, Peer(kSdp)}},
+         {{kNat, 1, 0, 100}, {kNatNew, 2, 1400, 100, 20, EShape::kInOrder, 7000}},
+         {{180, true}, {760, true}},
+         kNatNew,
+         kNatNew},
+        {"a public peer restarted from the SDP's own port, 150 ms overlap",
+         {{0, Peer(kSdp)}},
+         {{kSdp, 1, 0, 100}, {kNat, 2, 1850, 100, 20, EShape::kInOrder, 7000}},
+         {{0, true}, {320, true}},
+         kNat,
+         kNat},
+        // RTCP on the RTP port parses as RTP of another SSRC: it neither restarts nor breaks a run.
+        {"a NAT'd peer's RTCP on its RTP port every 100 ms",
+         {{0, Peer(kSdp)}},
+         {{kNat, 1, 0, 60}, {kNat, 77, 10, 12, 100, EShape::kInOrder, 500, 1, false}},
+         {{180, true}, {200, true}},
+         kNat,
+         kNat},
+        // A stream begun before the peer's chance waits for one begun with it.
+        {"a call we place: an outsider since 0.5 s before the answer, the callee's NAT after it",
+         {{0, Peer(TEndpoint{})}, {200, {}, ENotice::kOurSdp}, {1500, InnerPeer()}},
+         {{kOutsider, 9, 1000, 150}, {kNat, 1, 1540, 100}},
+         {{-1, false}, {180, true}},
+         kNat,
+         kNat},
+        // An outsider held off since before our SDP pauses while 70 other ports of its address
+        // send: what the call learned of it stays.
+        {"an outsider held off, shedding its record with 70 ports of its address",
+         {{0, Peer(TEndpoint{})}, {200, {}, ENotice::kOurSdp}, {1500, InnerPeer()}},
+         {{kOutsider, 9, 0, 50},
+          {{kOutsiderHost, 8000}, 10, 1000, 70, 3, EShape::kScattered, 0, 70},
+          {kOutsider, 9, 1300, 150, 20, EShape::kInOrder, 1050},
+          {kNat, 1, 1540, 100}},
+         {{-1, false}, {-1, false}, {-1, false}, {180, true}},
+         kNat,
+         kNat},
+        {"an outsider pacing every 6 ms held off, shedding its record with 70 ports of its address",
+         {{0, Peer(TEndpoint{})}, {200, {}, ENotice::kOurSdp}, {1500, InnerPeer()}},
+         {{kOutsider, 9, 0, 160, 6},
+          {{kOutsiderHost, 8000}, 10, 1000, 70, 3, EShape::kScattered, 0, 70},
+          {kOutsider, 9, 1300, 400, 6, EShape::kInOrder, 1160},
+          {kNat, 1, 1540, 100}},
+         {{-1, false}, {-1, false}, {-1, false}, {180, true}},
+         kNat,
+         kNat},
+        {"sprayers on two other addresses, then the peer's NAT re-maps",
+         {{0, Peer(kSdp)}},
+         {{kNat, 1, 0, 50},
+          {{kOutsiderHost, 20000}, 8, 500, 2000, 1, EShape::kInOrder, 0, 64},
+          {{kOutsiderHost + 1, 20000}, 8, 500, 2000, 1, EShape::kInOrder, 0, 64},
+          {kNatNew, 1, 1013, 50, 20, EShape::kInOrder, 1050}},
+         {{180, true}, {-1, false}, {-1, false}, {180, true}},
+         kNatNew,
+         kNatNew},
+        // The peer holds; a neighbour on its NAT's address streams from within the hold; the
+        // peer resumes 0.5 s after its resume with its clock where it stopped.
+        {"a neighbour in the peer's hold, the peer back with its clock frozen",
+         {{0, InnerPeer()}, {1000, Peer(kInnerSdp, false, false, true)}, {2000, InnerPeer()}},
+         {{kNat, 1, 0, 50},
+          {kPeerStale1, 2, 1500, 100},
+          {kNat, 1, 2500, 50, 20, EShape::kInOrder, 1050, 1, true, 1000}},
+         {{180, true}, {-1, false}, {0, true}},
+         kNat,
+         kNat},
+        // A NAT'd caller whose Via shows its public address: a third address waits its chance.
+        {"a call we receive: an outsider first, the caller's address known",
+         {{0, InnerPeer(kSipHost)}, {1000, {}, ENotice::kOurSdp}},
+         {{kOutsider, 9, 1100, 100}, {kSip, 1, 1300, 100}},
+         {{-1, false}, {180, true}},
+         kSip,
+         kSip},
+        // The old mapping's stream replayed late, another SSRC sent between its packets.
+        {"a replay of the old mapping laundered by another SSRC between its packets",
+         {{0, Peer(kSdp)}},
+         {{kNat, 1, 0, 50},
+          {kNatNew, 2, 1000, 100, 20, EShape::kInOrder, 7000},
+          {kNat, 1, 1500, 35, 20, EShape::kInOrder, 1050, 1, true, 1000},
+          {kNat, 3, 1510, 35, 20, EShape::kInOrder, 9000}},
+         {{180, true}, {180, true}, {-1, false}, {-1, false}},
+         kNatNew,
+         kNatNew},
+        // A stranger the call followed in the peer's pause is no former of the peer's once the
+        // peer took the call back.
+        {"a stranger followed in a pause, back after the peer took the call back",
+         {{0, Peer(kSdp)}},
+         {{kNat, 1, 0, 25},
+          {kPeerStale1, 2, 500, 20},
+          {kNat, 1, 900, 50, 20, EShape::kInOrder, 1045},
+          {kPeerStale1, 2, 1400, 30, 20, EShape::kInOrder, 1020}},
+         {{180, true}, {180, true}, {0, true}, {-1, false}},
+         kNat,
+         kNat},
+        {"the SDP's own port's old stream replayed late after the peer restarted",
+         {{0, Peer(kSdp)}},
+         {{kSdp, 1, 0, 50},
+          {kNat, 2, 1000, 100, 20, EShape::kInOrder, 7000},
+          {kSdp, 1, 1500, 30, 20, EShape::kInOrder, 1050, 1, true, 1000}},
+         {{0, true}, {180, true}, {-1, false}},
+         kNat,
+         kNat},
     };
     return cases;
 }
@@ -586,10 +690,10 @@ TEST(MediaSourceRule, WhoseStreamIsPlayedAndFollowed) {
                 }
                 case ENotice::kOurSdp:
                 case ENotice::kResume:
-                    rule.SetOurSdp(true, false);
+                    rule.SetOurSdp(true, false, n.atMs);
                     break;
                 case ENotice::kHold:
-                    rule.SetOurSdp(true, true);
+                    rule.SetOurSdp(true, true, n.atMs);
                     break;
                 case ENotice::kAnswer: {
                     TRule::TPeerMedia peer = n.peer;

@@ -35,7 +35,8 @@ public:
         return Next() % n;
     }
     uint32_t Range(uint32_t lo, uint32_t hi) { return lo + Below(hi - lo + 1); }
-    bool Percent(uint32_t p) { return Below(100) < p; }
+    // True p times in 100; false for input bytes run out (zeros choose the plainest timeline).
+    bool Percent(uint32_t p) { return Below(100) + p >= 100; }
 
 private:
     uint32_t Next() {
@@ -160,6 +161,11 @@ inline std::string Describe(const TTimeline& t) {
 
 // ---- The generator ----
 
+// How long after its start a stream the rule takes by a run must be followed: a run's
+// kRunPackets counted packets, which loss (one in five), jitter (packets closer than kMinGapMs
+// count once) and reordering (a packet behind counts not) stretch to some 25 packets.
+constexpr uint64_t kRunDueMs = 600;
+
 constexpr uint32_t kPeerPublic = 0xC6336401;  // 198.51.100.1: the SDP's public address or the peer's NAT
 constexpr uint32_t kInner = 0xC0A8010A;       // 192.168.1.10
 constexpr uint32_t kOtherBase = 0xCB007100;   // 203.0.113.x: strangers elsewhere
@@ -242,9 +248,9 @@ public:
         // The peer's first packet: with its SDP or a little after, sometimes a little before.
         uint64_t start = mediaFrom + m_c.Range(0, 60);
         // A callee's media may beat its 200 to us; a caller cannot know our port before our SDP.
-        if (t.weCall && m_c.Percent(15)) start = mediaFrom - m_c.Range(1, 150);
+        if (t.weCall && m_c.Percent(15)) start = std::max<uint64_t>(mediaFrom - m_c.Range(1, 150), 1010);
         const bool own = peer.from == sdp;
-        uint64_t deadline = std::max(start, mediaFrom) + (own ? 0 : 400);
+        uint64_t deadline = std::max(start, mediaFrom) + (own ? 0 : kRunDueMs);
         m_silences.push_back({mediaFrom - 200, deadline, mediaFrom - TRule::kWithSdpMs, false});
         m_own = own;
         m_peerStart = start;
@@ -264,9 +270,9 @@ public:
             if (what == 0) {  // a NAT's new mapping, the SSRC going on
                 Stream(0, peer, segStart, at, deadline, rtcp);
                 const uint64_t next = at + m_c.Range(0, 40);
-                m_old.push_back({peer.from, peer.ssrc, peer.seq, peer.tsOrigin, segStart, at, next + 400});
+                m_old.push_back({peer.from, peer.ssrc, peer.seq, peer.tsOrigin, segStart, at, next + kRunDueMs});
                 peer.from.port = NewPort(peer.from.port);
-                deadline = next + 400;
+                deadline = next + kRunDueMs;
                 m_silences.push_back({at, deadline, at - TRule::kMaxOverlapMs - 200, false});
                 segStart = next;
                 m_doing = "re-map";
@@ -274,12 +280,13 @@ public:
             } else if (what == 1) {  // a restart, make-before-break
                 const uint64_t overlap = m_c.Percent(20) ? 0 : m_c.Range(100, 1000);
                 Stream(0, peer, segStart, at + overlap, deadline, rtcp);
-                m_old.push_back({peer.from, peer.ssrc, peer.seq, peer.tsOrigin, segStart, at + overlap, at + overlap + 400});
+                m_old.push_back(
+                    {peer.from, peer.ssrc, peer.seq, peer.tsOrigin, segStart, at + overlap, at + overlap + kRunDueMs});
                 peer.from.port = NewPort(peer.from.port);
                 peer.ssrc ^= 0x5A5A0000 | m_c.Below(0xFFFF);
                 peer.seq = static_cast<uint16_t>(m_c.Below(65536));
                 peer.tsOrigin = m_c.Below(0xFFFFFF) << 8;
-                deadline = at + overlap + 400;
+                deadline = at + overlap + kRunDueMs;
                 m_silences.push_back({at + overlap, deadline, at + overlap - TRule::kMaxOverlapMs - 200, false});
                 segStart = at;
                 m_doing = "restart";
@@ -389,16 +396,31 @@ private:
     void Stream(int sender, TPeerStream& s, uint64_t from, uint64_t to, uint64_t deadline, bool rtcp) {
         const char* doing = m_doing;
         uint64_t prevArrival = 0;
+        uint64_t lostAt = 0;
+        bool swapped = false;
         for (uint64_t sent = from; sent < to; sent += 20) {
             const uint16_t seq = s.seq++;
-            if (m_c.Below(100) < m_loss) continue;
+            // Loss of at most one packet in five (a run's bound allows that much).
+            if (sent >= lostAt + 100 && m_c.Below(100) + m_loss >= 100) {
+                lostAt = sent;
+                continue;
+            }
             uint64_t arrival = sent + m_c.Below(m_jitter + 1);
             // A swap with the packet before.
-            if (m_c.Percent(2) && prevArrival > from && arrival > prevArrival) arrival = prevArrival - 1;
-            prevArrival = arrival;
+            // Now and then a swap with the packet before, never twice in a row.
+            if (!swapped && m_c.Percent(2) && prevArrival > from && arrival > prevArrival) {
+                const uint64_t was = arrival;
+                arrival = prevArrival - 1;
+                prevArrival = was;
+                swapped = true;
+            } else {
+                prevArrival = std::max(prevArrival, arrival);
+                swapped = false;
+            }
             const uint32_t ts = s.tsOrigin + static_cast<uint32_t>(sent * 8);
             Packet(sender, arrival, s.from, s.ssrc, seq, ts, true, deadline, doing);
-            if (m_c.Below(100) < m_dup) Packet(sender, arrival + 1, s.from, s.ssrc, seq, ts, true, deadline, doing);
+            if (m_c.Below(100) + m_dup >= 100)
+                Packet(sender, arrival + 1, s.from, s.ssrc, seq, ts, true, deadline, doing);
             if (rtcp && (sent - from) % m_rtcpEvery == m_rtcpEvery / 2)
                 Packet(sender, arrival + 3, s.from, 0x80000000u | m_c.Below(0xFFFF),
                        static_cast<uint16_t>(m_c.Below(65536)), m_c.Below(0xFFFFFF), false);
@@ -412,7 +434,8 @@ private:
     // The endpoints the peer sent from or an SDP named: a stranger sending from one is a spoofer
     // (U5), left out.
     bool Reserved(const TEndpoint& e) const {
-        return e.address == m_peerAddress && std::find(m_reserved.begin(), m_reserved.end(), e.port) != m_reserved.end();
+        return e.address == m_peerAddress &&
+               std::find(m_reserved.begin(), m_reserved.end(), e.port) != m_reserved.end();
     }
     void Reserve(const TEndpoint& e) {
         if (e.address == m_peerAddress && std::find(m_reserved.begin(), m_reserved.end(), e.port) == m_reserved.end())
@@ -551,7 +574,8 @@ private:
     bool m_own = false;
     uint16_t m_nextPort = 0;
     std::vector<uint16_t> m_reserved;  // ports of the peer's address it or its SDPs used
-    bool m_copies = false;  // the stranger judged copies the peer's SSRC  // the peer sends from the SDP's own address and port
+    bool m_copies =
+        false;  // the stranger judged copies the peer's SSRC  // the peer sends from the SDP's own address and port
     std::vector<TOldMapping> m_old;
     uint32_t m_signalling = 0;
     uint32_t m_peerAddress = 0;

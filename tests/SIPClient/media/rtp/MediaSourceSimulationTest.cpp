@@ -18,8 +18,8 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
     return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 10) : fallback;
 }
 
-TEST(MediaSourceSimulation, DISABLED_NoTimelineBreaksAPromise) {
-    const uint64_t count = EnvNumber("MEDIA_SIMULATION_COUNT", 20000);
+TEST(MediaSourceSimulation, NoTimelineBreaksAPromise) {
+    const uint64_t count = EnvNumber("MEDIA_SIMULATION_COUNT", 3000);
     const uint64_t first = EnvNumber("MEDIA_SIMULATION_SEED", 1);
     const uint64_t show = EnvNumber("MEDIA_SIMULATION_SHOW", 5);
     uint64_t broken = 0, undecidable = 0;
