@@ -399,6 +399,7 @@ int32_t CQspRTPManager::NotifyPeerMedia(uint32_t line, CLbIpAddress media, bool 
     peer.anyAddress = media.GetAddress() != 0 && IsInnerAddressElsewhere(media);
     peer.signalling = signalling.GetAddress();
     peer.readMs = m_arrivalClock ? 0 : sdpReadMs;
+    info->peerSdpCame = info->peerSdpCame || media.GetAddress() != 0;
     info->sources.SetPeerMedia(peer);
     Aim(info);
     return 0;
@@ -655,7 +656,11 @@ bool CQspRTPManager::AcceptMedia(TRTPLine* info, const CLbIpAddress& from, const
         packet.sequence = view.sequence;
         packet.timestamp = view.timestamp;
     }
-    packet.media = packet.rtp && info->buffer.IsNegotiatedMedia(data, length, nullptr, nullptr);
+    // Before the peer's SDP no payload number is agreed (a call we place, before its answer), yet
+    // when a stream began is a fact the rule needs: then any RTP of a number no RTCP packet type
+    // can take (RFC 5761 4) is media, or a stream going since before the answer looks new at it.
+    packet.media = packet.rtp && (info->peerSdpCame ? info->buffer.IsNegotiatedMedia(data, length, nullptr, nullptr)
+                                                    : view.payloadType < 64 || view.payloadType > 95);
     // When it was read off the socket, as the SDPs are dated: a backlog this thread takes late
     // keeps its pace, and stays younger than an SDP read before it.
     const uint64_t readMs = CLbPacketBacklogStub::DeliveringReadMs();

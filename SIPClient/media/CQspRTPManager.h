@@ -90,6 +90,7 @@ public:
         uint32_t foreignPackets = 0;  // datagrams dropped for coming from another source
         CQspMediaSourceRule sources;  // whose RTP the line takes
         bool ourSdpSent = false;      // our offer or answer has gone out
+        bool peerSdpCame = false;     // the peer's SDP with an address has come
         CQspRTTPJitterBuffer buffer;
         // Learns the RTP socket's external port in the single-mapped-port NAT modes.
         CQspDiscoverExternalPortUsingSTUN stun;

@@ -1144,6 +1144,7 @@ struct Case {
     Place mediaTo;                              // where ours goes; kNowhere: nowhere
     uint32_t firstState = eLineStateConnected;  // the line's state from the first notice on
     bool datedStates = false;                   // the line's states are dated as the program does
+    bool numbersWithSdp = false;                // the payload numbers are agreed with the first SDP
 };
 
 const Case kShapeCases[] = {
@@ -1311,6 +1312,16 @@ const Case kShapeCases[] = {
      kSipSock,
      eLineStateIncomingRinging,
      true},
+    // Nothing is agreed before the answer, yet an outsider streaming since then began before it.
+    {"a call we place: an outsider from 900 ms before the answer, numbers agreed with it",
+     {{0, kNowhere}, StateAt(0, eLineStateTrying), {1000, kInnerSdp}, StateAt(1000, eLineStateConnected)},
+     {{kFarSock, 9, 100, 150}, {kNatSock, 1, 1040, 100}},
+     {{-1, false}, {180, true}},
+     kNatSock,
+     kNatSock,
+     eLineStateDialingWaitingForRTP,
+     true,
+     true},
     {"a call we place: an outsider since before our offer",
      {{0, kNowhere},
       StateAt(200, eLineStateTrying),
@@ -1436,6 +1447,7 @@ TEST_F(RtpManagerTest, TheSourceRuleThroughTheManagerInEveryShape) {
             }
             m->NotifyPeerMedia(1, place(n.sdp), n.sends, n.receives,
                                n.sip == kNoSip ? CLbIpAddress() : CLbIpAddress(kPlaceHosts[n.sip], 5060), 0);
+            if (c.numbersWithSdp && n.sdp != kNowhere) m->NotifyPayloadNumber(1, kPCMU, 0, kPCMU);
         };
         // A fresh line.
         m->NotifyLineHungUp(1);
@@ -1445,7 +1457,7 @@ TEST_F(RtpManagerTest, TheSourceRuleThroughTheManagerInEveryShape) {
         m->StartRTP(1);
         ASSERT_TRUE(PumpUntil([&] { return record.ready.size() > readyBefore; }));
         const uint16_t port = record.ready.back().local;
-        m->NotifyPayloadNumber(1, kPCMU, 0, kPCMU);
+        if (!c.numbersWithSdp) m->NotifyPayloadNumber(1, kPCMU, 0, kPCMU);
         notify(c.notices[0]);
         notify(StateAt(c.notices[0].atMs, c.firstState));
 
