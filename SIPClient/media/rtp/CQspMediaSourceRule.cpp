@@ -444,7 +444,6 @@ CQspMediaSourceRule::TSource* CQspMediaSourceRule::Track(const TPacket& packet, 
         s.highest = packet.sequence;
         s.lag = lag;
         s.firstMs = now;
-        s.paced = false;
         *step = EStep::kNew;
     };
     TSource* s = Find(packet.from);

@@ -127,8 +127,8 @@ public:
     // Stream records kept, in all and per address: room for the first packets of a sprayer's
     // ports between two packets of the peer's, and a host spraying from many ports churns only
     // its own share. The index has twice the places, so a probe ends soon.
-    static constexpr size_t kMaxCandidates = 256;
-    static constexpr size_t kMaxCandidatesPerAddress = 32;
+    static constexpr size_t kMaxCandidates = 512;
+    static constexpr size_t kMaxCandidatesPerAddress = 64;
     // A source whose last packet is this recent is sending; a stream left is held off while it
     // sends interleaved with the one played.
     static constexpr uint64_t kLiveMs = 200;
@@ -196,7 +196,7 @@ private:
         uint32_t run = 0;         // packets counted towards taking the call
         uint64_t countedMs = 0;   // the last one counted
         uint64_t countedAt = 0;   // how many media packets the followed source had sent then
-        bool paced = false;       // two packets of its stream some time apart: paced like media
+        bool paced = false;       // it sent a stream paced like media (a new SSRC or a jump keeps it)
         bool early = false;       // sent before our SDP went out, or long before the peer's
         bool heard = false;       // followed and heard: may take the call back
         uint32_t followedAt = 0;  // the count of the call's takes when it was last followed

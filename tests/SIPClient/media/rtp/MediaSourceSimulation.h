@@ -91,7 +91,8 @@ struct TTimeline {
     std::vector<TSender> senders;
     std::vector<TEvent> events;
     uint64_t endMs = 0;
-    uint64_t chanceMs = 0;  // when our SDP was out and the peer's had come
+    uint64_t chanceMs = 0;   // when our SDP was out and the peer's had come
+    uint64_t peerEndMs = 0;  // when the peer stopped for good: strangers are judged until then
 };
 
 inline std::string Show(const TEndpoint& e) {
@@ -343,7 +344,7 @@ public:
                 at = back;
             } else if (sdpKind == 0) {  // a move by SDP
                 Stream(0, peer, segStart, at, deadline, rtcp);
-                media.sdp.port = static_cast<uint16_t>(media.sdp.port + 2);
+                media.sdp.port = NewPort(media.sdp.port);  // a port no stream of its used before
                 // After the old port's last packet has come.
                 Sip(at + m_jitter + 1, EKind::kPeerSdp, media);
                 peer.from = media.sdp;
@@ -358,7 +359,8 @@ public:
         Stream(0, peer, segStart, at, deadline, rtcp);
         t.endMs = at + 200;
         // The peer's last stop: a stream begun on its address shortly before looks like its restart.
-        m_silences.push_back({at, t.endMs + 1000, at - TRule::kMaxOverlapMs - 200, false});
+        m_silences.push_back({at, t.endMs + 1000, at - TRule::kMaxOverlapMs - 200, true});
+        t.peerEndMs = at;
         // Strangers.
         const uint32_t strangers = m_c.Below(4);
         for (uint32_t i = 0; i < strangers; ++i) Stranger(peer);
@@ -627,7 +629,7 @@ inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}, bo
             const TEndpoint to = rule.Destination();
             if (to.address == 0) continue;
             const auto it = owner.find(key(to));
-            if (it != owner.end() && it->second > 0 && !peerMayBeLost &&
+            if (it != owner.end() && it->second > 0 && !peerMayBeLost && nextTick < t.peerEndMs &&
                 !t.senders[static_cast<size_t>(it->second)].undecidable) {
                 if (++ours[static_cast<size_t>(it->second)] == 3)
                     fail("S1 (" + t.senders[static_cast<size_t>(it->second)].what + "): stranger " +
@@ -663,7 +665,8 @@ inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}, bo
                             static_cast<unsigned long long>(e.atMs), who == 0 ? "peer" : "stranger",
                             Show(e.packet.from).c_str(), e.packet.ssrc, e.packet.sequence, e.packet.timestamp,
                             e.packet.media ? "" : " (not media)", static_cast<int>(v), Show(rule.Source()).c_str());
-            if (v != EVerdict::kDrop && who > 0 && e.packet.media && !peerMayBeLost && !t.senders[who].undecidable) {
+            if (v != EVerdict::kDrop && who > 0 && e.packet.media && !peerMayBeLost && e.atMs < t.peerEndMs &&
+                !t.senders[who].undecidable) {
                 if (++played[who] == 3)
                     fail("S1 (" + t.senders[who].what + "): stranger " + std::to_string(who) + " played 3 packets by " +
                          std::to_string(e.atMs));
