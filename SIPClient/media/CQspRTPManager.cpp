@@ -324,9 +324,9 @@ int32_t CQspRTPManager::SetState(uint32_t line, uint32_t state) {
     // Our SDP goes out with our INVITE or our answer; while we hold, every SDP of ours says
     // sendonly or inactive (the module writes it so): the peer agreed to send nothing.
     info->ourSdpSent = info->ourSdpSent || IsAfterOurSdp(state);
-    // Dated on the packets' clock: when it went out opens the peer's chance.
-    const uint64_t nowMs = m_arrivalClock ? 0 : CQspRTPSystemClock::GetInstance().NowMs();
-    info->sources.SetOurSdp(info->ourSdpSent, QspIsLineStateOnHold(static_cast<int32_t>(state)), nowMs);
+    // Dated now, as it goes: by the latest datagram a call we receive with nothing come yet has
+    // no date, and the peer's chance would open at its INVITE, run out before our answer.
+    info->sources.SetOurSdp(info->ourSdpSent, QspIsLineStateOnHold(static_cast<int32_t>(state)), EventMs());
     Aim(info);
     if (state > static_cast<uint32_t>(eLineStateHangingUp)) return 0;
     if (IsSending(state)) info->buffer.Start();
@@ -404,6 +404,7 @@ int32_t CQspRTPManager::NotifyPeerMedia(uint32_t line, CLbIpAddress media, bool 
     peer.anyAddress = media.GetAddress() != 0 && IsInnerAddressElsewhere(media);
     peer.signalling = signalling.GetAddress();
     peer.readMs = m_arrivalClock ? 0 : sdpReadMs;
+    info->peerSdpCame = info->peerSdpCame || media.GetAddress() != 0;
     info->sources.SetPeerMedia(peer);
     Aim(info);
     return 0;
@@ -414,6 +415,11 @@ void CQspRTPManager::Aim(TRTPLine* info) {
     const CQspMediaSourceRule::TEndpoint reports = info->sources.ControlDestination();
     info->peerRTP = CLbIpAddress(to.address, to.port);
     info->peerRTCP = CLbIpAddress(reports.address, reports.port);
+}
+
+uint64_t CQspRTPManager::EventMs() const {
+    if (m_eventClock) return m_eventClock();
+    return m_arrivalClock ? 0 : CQspRTPSystemClock::GetInstance().NowMs();
 }
 
 bool CQspRTPManager::IsInnerAddressElsewhere(const CLbIpAddress& address) const {
@@ -655,7 +661,11 @@ bool CQspRTPManager::AcceptMedia(TRTPLine* info, const CLbIpAddress& from, const
         packet.sequence = view.sequence;
         packet.timestamp = view.timestamp;
     }
-    packet.media = packet.rtp && info->buffer.IsNegotiatedMedia(data, length, nullptr, nullptr);
+    // Before the peer's SDP no payload number is agreed (a call we place, before its answer), yet
+    // when a stream began is a fact the rule needs: then any RTP of a number no RTCP packet type
+    // can take (RFC 5761 4) is media, or a stream going since before the answer looks new at it.
+    packet.media = packet.rtp && (info->peerSdpCame ? info->buffer.IsNegotiatedMedia(data, length, nullptr, nullptr)
+                                                    : view.payloadType < 64 || view.payloadType > 95);
     // When it was read off the socket, as the SDPs are dated: a backlog this thread takes late
     // keeps its pace, and stays younger than an SDP read before it.
     const uint64_t readMs = CLbPacketBacklogStub::DeliveringReadMs();

@@ -90,6 +90,7 @@ public:
         uint32_t foreignPackets = 0;  // datagrams dropped for coming from another source
         CQspMediaSourceRule sources;  // whose RTP the line takes
         bool ourSdpSent = false;      // our offer or answer has gone out
+        bool peerSdpCame = false;     // the peer's SDP with an address has come
         CQspRTTPJitterBuffer buffer;
         // Learns the RTP socket's external port in the single-mapped-port NAT modes.
         CQspDiscoverExternalPortUsingSTUN stun;
@@ -113,6 +114,10 @@ public:
     // on the receiving thread: the system's clock unless a test gives another before any call.
     using TArrivalClock = std::function<uint64_t()>;
     void SetArrivalClock(TArrivalClock clock) { m_arrivalClock = std::move(clock); }
+    // When the line's own SDP goes out (the state that sends it is entered), on the arrivals'
+    // clock: the system's unless a test gives another; with an arrival clock and none of this,
+    // or where this gives 0, as the latest datagram came.
+    void SetEventClock(TArrivalClock clock) { m_eventClock = std::move(clock); }
 
     int32_t Init(uint32_t stage) override;
     int32_t Done(uint32_t stage) override;
@@ -249,6 +254,8 @@ private:
     void Aim(TRTPLine* info);
     // An inner address (RFC 1918, RFC 6598, link-local) on none of the phone's own networks.
     bool IsInnerAddressElsewhere(const CLbIpAddress& address) const;
+    // Now on the arrivals' clock, for our SDP going out (see SetEventClock).
+    uint64_t EventMs() const;
     bool IsRelayMode() const { return QspIsFirewallTypeBurrowsWithRTP(static_cast<int32_t>(m_nNATMode)); }
     // Our RTP of the line goes out now: a sending state, somewhere to send it (the peer takes our
     // media) and a way out (the socket or the relay's port).
@@ -286,4 +293,5 @@ private:
     CLbConnectionServer* m_pConnectionServer = nullptr;
     TNetworkLister m_localNetworks = vplat::LocalIPv4Networks;
     TArrivalClock m_arrivalClock;
+    TArrivalClock m_eventClock;
 };

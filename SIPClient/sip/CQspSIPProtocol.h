@@ -298,8 +298,9 @@ public:
     void ApplySDP(TQspLineInfo* line, const TQspSDPRead& read, bool offer, const CLbIpAddress& signalling);
     // The peer's public address as the last message of the request shows it: for the peer's
     // request where its first hop saw it; for a response, its Contact as a proxy rewrote it,
-    // else the response's source. What the media prefers as the peer's own source.
-    static CLbIpAddress PeerSignalling(const CQspSIPRequest& request);
+    // else the response's source when it came straight from the peer, else none (empty). What
+    // the media prefers as the peer's own source.
+    CLbIpAddress PeerSignalling(const CQspSIPRequest& request) const;
     // The codec table of a line as the SDP code sees it (the line's own flags narrow the
     // allowed ones; what an earlier offer and answer agreed on does not).
     std::vector<TQspSDPCodec> SDPCodecs(const TQspLineInfo* line) const;

@@ -101,11 +101,15 @@ bool CQspSIPProtocol::ReadSDP(TQspLineInfo* line, const CQspSIPRequest& request,
     return true;
 }
 
-CLbIpAddress CQspSIPProtocol::PeerSignalling(const CQspSIPRequest& request) {
+CLbIpAddress CQspSIPProtocol::PeerSignalling(const CQspSIPRequest& request) const {
     // A request of the peer's tells where it was before any proxy; a response, its Contact as a
-    // proxy may have rewritten it.
-    return request.IsServerTransaction() ? QspFirstHopSource(request.Vias(), request.Source())
-                                         : QspAnswerSource(request.RemoteContact(), request.Source());
+    // proxy may have rewritten it, or where it came from when no proxy was on the way.
+    if (request.IsServerTransaction()) return QspFirstHopSource(request.Vias(), request.Source());
+    const bool ourServer =
+        QspIsFirewallTypeBurrows(m_nFirewallType) || m_Registrations.IsAccountServer(request.Source().GetAddress());
+    const bool direct =
+        QspAnsweredDirectly(request.Target(), request.Source(), !request.RouteSet().IsEmpty(), ourServer);
+    return QspAnswerSource(request.RemoteContact(), request.Source(), direct);
 }
 
 void CQspSIPProtocol::ApplySDP(TQspLineInfo* line, const TQspSDPRead& read, bool offer,

@@ -40,6 +40,14 @@ bool ListHasIP(const CLbIpAddressList& list, uint32_t ip) {
     return false;
 }
 
+// "host" or "host:port" whose host is the IPv4 address.
+bool NamesAddress(const CLbString& text, uint32_t address) {
+    const int colon = text.Find(0, ':');
+    const CLbString host = colon < 0 ? text : text.Left(colon);
+    uint32_t parsed = 0;
+    return LbParseDottedQuad(host.GetUTF8(), static_cast<size_t>(host.GetLength()), &parsed) && parsed == address;
+}
+
 }  // namespace
 
 TQspRegistrationInfo::TQspRegistrationInfo(int32_t id, const CQspProxyInfo& info, uint64_t nowMs)
@@ -101,6 +109,17 @@ CQspProxyInfo* CQspRegistrationRecords::FindProxyInfo(int32_t proxyId, bool exac
     if (exact) return nullptr;
     if (TQspRegistrationInfo* first = Find(0)) return &first->proxyInfo;
     return &m_default;
+}
+
+bool CQspRegistrationRecords::IsAccountServer(uint32_t address) const {
+    if (address == 0) return false;
+    for (const auto& [id, record] : m_byId) {
+        const CQspProxyInfo& a = record->proxyInfo;
+        if (NamesAddress(a.GetDomain(), address) || NamesAddress(a.GetProxyServer(), address) ||
+            NamesAddress(a.GetOutboundSIPProxy(), address) || a.HasResolvedTo(address))
+            return true;
+    }
+    return false;
 }
 
 int32_t CQspRegistrationRecords::FindProxyIDForRequest(const CLbIpAddress& source, const CQspSIPURL& to,

@@ -61,6 +61,11 @@ public:
     int32_t FindProxyIDForRequest(const CLbIpAddress& source, const CQspSIPURL& to, const CQspSIPURL& requestURI,
                                   bool* byName);
 
+    // Whether the IP address is a server of an account's: its domain, proxy or outbound proxy
+    // named as an address, or an address they resolved to (asks no DNS). A response from there
+    // came through a proxy, not from the party it answers for.
+    bool IsAccountServer(uint32_t address) const;
+
     // Records in proxy-id order.
     const std::map<int32_t, std::unique_ptr<TQspRegistrationInfo>>& Records() const { return m_byId; }
     // Adds (or replaces) a record directly.

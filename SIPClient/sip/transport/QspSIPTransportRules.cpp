@@ -66,18 +66,28 @@ CLbIpAddress QspFirstHopSource(const CQspSIPURLList& vias, const CLbIpAddress& s
     return CLbIpAddress(address, 0);
 }
 
-CLbIpAddress QspAnswerSource(const CQspSIPURL& contact, const CLbIpAddress& source) {
+CLbIpAddress QspAnswerSource(const CQspSIPURL& contact, const CLbIpAddress& source, bool direct) {
+    const CLbIpAddress fallback = direct ? source : CLbIpAddress();
     const CLbString host = contact.GetPart(eQspURLHost);
     uint32_t address = 0;
     if (!LbParseDottedQuad(host.GetUTF8(), static_cast<size_t>(host.GetLength()), &address) || address == 0)
-        return source;
+        return fallback;
     const CLbIpAddress shown(address, 0);
-    if (shown.IsInner() || address == source.GetAddress()) return source;
+    if (shown.IsInner()) return fallback;
+    if (address == source.GetAddress()) return source;
     uint32_t port = 0;
     const CLbString digits = contact.GetPart(eQspURLPort);
     for (const char* p = digits.GetUTF8(); *p >= '0' && *p <= '9' && port <= 65535; ++p)
         port = port * 10 + static_cast<uint32_t>(*p - '0');
     return CLbIpAddress(address, port <= 65535 ? static_cast<uint16_t>(port) : 0);
+}
+
+bool QspAnsweredDirectly(const CQspSIPURL& target, const CLbIpAddress& source, bool routed, bool ourServer) {
+    if (routed || ourServer || source.GetAddress() == 0) return false;
+    const CLbString host = target.GetPart(eQspURLHost);
+    uint32_t address = 0;
+    return LbParseDottedQuad(host.GetUTF8(), static_cast<size_t>(host.GetLength()), &address) &&
+           address == source.GetAddress();
 }
 
 CLbIpAddress QspResponseDestinationFromVia(const CQspSIPMessage& response, IQspSIPResolver& resolver) {

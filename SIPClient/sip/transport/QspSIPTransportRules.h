@@ -28,8 +28,18 @@ CLbIpAddress QspFirstHopSource(const CQspSIPURLList& vias, const CLbIpAddress& s
 
 // Where the callee of a call we place shows itself in a response: its Contact's host when that
 // is an IPv4 literal outside the inner ranges (a proxy rewrote a NAT'd callee's Contact to where
-// it saw it, and its media comes from there), else the response's `source`.
-CLbIpAddress QspAnswerSource(const CQspSIPURL& contact, const CLbIpAddress& source);
+// it saw it, and its media comes from there); else the response's `source` when the response
+// came straight from the callee (`direct`, see QspAnsweredDirectly); else nothing (an empty
+// address). A proxy's address is no callee's: taken for one, it makes the callee's own a
+// stranger's.
+CLbIpAddress QspAnswerSource(const CQspSIPURL& contact, const CLbIpAddress& source, bool direct);
+
+// Whether a response came straight from the party our request was for. A response comes back
+// the way its request went, so it did only when the request went to the IPv4 address its
+// Request-URI `target` names and the response came from that address, that address is none of
+// our servers (`ourServer`: an account's domain, proxy or outbound proxy, or the relay), and no
+// proxy is on the route (`routed`: the request or its answers carry a route set).
+bool QspAnsweredDirectly(const CQspSIPURL& target, const CLbIpAddress& source, bool routed, bool ourServer);
 
 // Where a response goes by its top Via: the "received" host (else the Via host), the "rport"
 // value (else the Via port, else 5060), resolved. 0.0.0.0 with port 0 when it does not resolve.

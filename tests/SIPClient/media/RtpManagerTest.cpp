@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -324,6 +325,8 @@ protected:
             m_arrivals.pop_front();
             return m_arrivalMs;
         });
+        // Our SDP goes out at the time a test sets, else (0) as the latest datagram came.
+        m->SetEventClock([this] { return m_eventMs.load(); });
         LbRegisterInterfaces(*m->GetRegisterListHead(), 0, m_thread, nullptr);
         m->Init(1);
         m->Init(2);
@@ -398,6 +401,7 @@ protected:
     }
     uint16_t m_base = 0;
     std::vector<CQspRTPManager*> m_managers;
+    std::atomic<uint64_t> m_eventMs{0};
 
 private:
     std::mutex m_arrivalLock;
@@ -1171,6 +1175,8 @@ struct Case {
     Place followed;                             // the source at the end; kNowhere when nobody is heard
     Place mediaTo;                              // where ours goes; kNowhere: nowhere
     uint32_t firstState = eLineStateConnected;  // the line's state from the first notice on
+    bool datedStates = false;                   // the line's states are dated as the program does
+    bool numbersWithSdp = false;                // the payload numbers are agreed with the first SDP
 };
 
 const Case kShapeCases[] = {
@@ -1328,6 +1334,26 @@ const Case kShapeCases[] = {
      kSipSock,
      kSipSock,
      eLineStateIncomingRinging},
+    // Answered a second after its INVITE, with nothing come before: the caller's chance opens
+    // with our answer, and an outsider streaming from then on waits for the caller's address.
+    {"a call we receive answered after 1 s: an outsider from our answer on",
+     {{0, kInnerSdp, true, true, kSipSock}, StateAt(1000, eLineStateAnswering), StateAt(1000, eLineStateConnected)},
+     {{kFarSock, 9, 1000, 150}, {kSipSock, 1, 1500, 100}},
+     {{-1, false}, {180, true}},
+     kSipSock,
+     kSipSock,
+     eLineStateIncomingRinging,
+     true},
+    // Nothing is agreed before the answer, yet an outsider streaming since then began before it.
+    {"a call we place: an outsider from 900 ms before the answer, numbers agreed with it",
+     {{0, kNowhere}, StateAt(0, eLineStateTrying), {1000, kInnerSdp}, StateAt(1000, eLineStateConnected)},
+     {{kFarSock, 9, 100, 150}, {kNatSock, 1, 1040, 100}},
+     {{-1, false}, {180, true}},
+     kNatSock,
+     kNatSock,
+     eLineStateDialingWaitingForRTP,
+     true,
+     true},
     {"a call we place: an outsider since before our offer",
      {{0, kNowhere},
       StateAt(200, eLineStateTrying),
@@ -1443,13 +1469,17 @@ TEST_F(RtpManagerTest, TheSourceRuleThroughTheManagerInEveryShape) {
             if (p >= kPlaces) return CLbIpAddress();
             return CLbIpAddress(kPlaceHosts[p], socks[p]->Port());
         };
+        constexpr uint64_t kBase = 100000;
         auto notify = [&](const Notice& n) {
             if (n.state != 0) {
+                m_eventMs = c.datedStates ? kBase + n.atMs : 0;
                 m->SetState(1, n.state);
+                m_eventMs = 0;
                 return;
             }
             m->NotifyPeerMedia(1, place(n.sdp), n.sends, n.receives,
                                n.sip == kNoSip ? CLbIpAddress() : CLbIpAddress(kPlaceHosts[n.sip], 5060), 0);
+            if (c.numbersWithSdp && n.sdp != kNowhere) m->NotifyPayloadNumber(1, kPCMU, 0, kPCMU);
         };
         // A fresh line.
         m->NotifyLineHungUp(1);
@@ -1459,9 +1489,9 @@ TEST_F(RtpManagerTest, TheSourceRuleThroughTheManagerInEveryShape) {
         m->StartRTP(1);
         ASSERT_TRUE(PumpUntil([&] { return record.ready.size() > readyBefore; }));
         const uint16_t port = record.ready.back().local;
-        m->NotifyPayloadNumber(1, kPCMU, 0, kPCMU);
+        if (!c.numbersWithSdp) m->NotifyPayloadNumber(1, kPCMU, 0, kPCMU);
         notify(c.notices[0]);
-        m->SetState(1, c.firstState);
+        notify(StateAt(c.notices[0].atMs, c.firstState));
 
         std::vector<Event> events;
         for (size_t n = 1; n < c.notices.size(); ++n) events.push_back({c.notices[n].atMs, n, 0, 0});
@@ -1475,7 +1505,6 @@ TEST_F(RtpManagerTest, TheSourceRuleThroughTheManagerInEveryShape) {
             if (a.atMs != b.atMs) return a.atMs < b.atMs;
             return a.notice != SIZE_MAX && b.notice == SIZE_MAX;
         });
-        constexpr uint64_t kBase = 100000;
         std::vector<uint64_t> times;
         for (const Event& e : events)
             if (e.notice == SIZE_MAX) times.push_back(kBase + e.atMs);

@@ -293,6 +293,13 @@ bool CQspProxyInfo::IsOutboundProxyAddress(const CLbIpAddress& address) const {
     return false;
 }
 
+bool CQspProxyInfo::HasResolvedTo(uint32_t address) const {
+    for (const CLbIpAddressList* list : {&m_proxyAddresses, &m_outboundProxyAddresses})
+        for (auto* n = list->GetHeadPosition(); n != nullptr; n = n->pNext)
+            if (n->value.GetAddress() == address) return true;
+    return false;
+}
+
 bool CQspProxyInfo::SetText(CLbString& field, const CLbString& value) {
     if (field.Compare(value) == 0) {
         return false;

@@ -69,6 +69,9 @@ public:
     // Whether requests sent to the address go through the outbound proxy: one of the addresses
     // it resolved to (its cache; asks no DNS).
     bool IsOutboundProxyAddress(const CLbIpAddress& address) const;
+    // Whether the proxy or the outbound proxy resolved to the IP address, any port (their
+    // caches; asks no DNS).
+    bool HasResolvedTo(uint32_t address) const;
 
     bool SetServerAssignedGloballyUniqueAccountID(const CLbString& text);
     bool SetUpdateUserSettingsURL(const CLbString& text);

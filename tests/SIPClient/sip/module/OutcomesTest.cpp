@@ -81,7 +81,8 @@ TEST_F(ModuleOutcomes, SessionProgressAndAnswerReadTheSDPAndConnect) {
     const std::string invite = PlaceCall();
     Feed(Respond(invite, 183, "Session Progress", "bobtag", "", kOfferPcmu));
     EXPECT_EQ(line->m_nState, eLineStateTryingSessionProgress);
-    EXPECT_TRUE(rtp.log.Has("NotifyPeerMedia(1,127.0.0.1:40000,1,1,127.0.0.1:5099,0)"));
+    // From the account's proxy, no Contact: SIP shows no address of the callee's.
+    EXPECT_TRUE(rtp.log.Has("NotifyPeerMedia(1,127.0.0.1:40000,1,1,0.0.0.0,0)"));
     EXPECT_TRUE(codec.log.Has("StartCodec(1,0,0,0)"));
     EXPECT_TRUE(audio.log.Has("RequestForceLastWasVoice(1,1)"));
     Feed(Respond(invite, 200, "OK", "bobtag", "Contact: <sip:bob@127.0.0.1:5099>\r\n", kOfferPcmu));
@@ -127,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(SIPModule, AnswerAfterEarlyMedia, ::testing::Values("bo
 
 // The media learns from the answer, in one notice, the address and port it names (kept for a
 // holding peer, who still sends from there), whether the peer sends and receives, and where
-// the peer's SIP came from.
+// the peer's SIP shows it: the answers come from the account's proxy, which is no callee, so
+// only a Contact the proxy rewrote to a public address shows one.
 TEST_F(ModuleOutcomes, TheAnswerTellsTheMediaItsAddressDirectionAndSipSource) {
     const struct {
         const char* attribute;
@@ -149,10 +151,17 @@ TEST_F(ModuleOutcomes, TheAnswerTellsTheMediaItsAddressDirectionAndSipSource) {
                                 "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n" +
                                 c.attribute;
         Feed(Respond(invite, 183, "Session Progress", "bobtag", "", sdp));
-        EXPECT_EQ(rtp.log.Texts("NotifyPeerMedia"),
-                  std::vector<std::string>{std::string("NotifyPeerMedia(1,127.0.0.1:40000,") + c.facts +
-                                           ",127.0.0.1:5099,0)"});
+        EXPECT_EQ(
+            rtp.log.Texts("NotifyPeerMedia"),
+            std::vector<std::string>{std::string("NotifyPeerMedia(1,127.0.0.1:40000,") + c.facts + ",0.0.0.0,0)"});
     }
+    rtp.log.Clear();
+    const std::string sdp = "v=0\r\no=bob 1 " + std::to_string(version) +
+                            " IN IP4 127.0.0.1\r\ns=-\r\nc=IN IP4 127.0.0.1\r\nt=0 0\r\n"
+                            "m=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
+    Feed(Respond(invite, 183, "Session Progress", "bobtag", "Contact: <sip:bob@198.51.100.9:5070>\r\n", sdp));
+    EXPECT_EQ(rtp.log.Texts("NotifyPeerMedia"),
+              std::vector<std::string>{"NotifyPeerMedia(1,127.0.0.1:40000,1,1,198.51.100.9:5070,0)"});
 }
 
 struct FailureCase {

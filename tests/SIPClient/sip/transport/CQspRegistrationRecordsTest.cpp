@@ -88,6 +88,31 @@ TEST_F(RecordsFixture, SourceAddressPassAndNoMatch) {
     EXPECT_EQ(only.FindProxyIDForRequest(CLbIpAddress(), to, ruri, &byName), -1);
 }
 
+// A response from an account's server came through a proxy: its domain, proxy or outbound
+// proxy named as an address, any port; a name is looked up by no one here.
+TEST_F(RecordsFixture, AnAccountsServersAreKnownByTheirAddresses) {
+    CQspProxyInfo info;
+    info.SetDisplayName("x");
+    info.SetUsername("frank");
+    info.SetDomain("192.0.2.7");
+    info.SetOutboundSIPProxy("192.0.2.8:5070");
+    m_records.Put(std::make_unique<TQspRegistrationInfo>(6, info, 0));
+    struct Case {
+        uint32_t address;
+        bool want;
+    } cases[] = {
+        {0x7F000005, true},   // account 5's proxy
+        {0xC0000207, true},   // account 6's domain
+        {0xC0000208, true},   // account 6's outbound proxy, another port
+        {0xC0000209, false},  // a callee
+        {0x7F000006, false}, {0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(m_records.IsAccountServer(c.address), c.want);
+    }
+}
+
 TEST(CQspRegistrationRecords, LoadKeepsUnchangedAndReplacesChanged) {
     CQspRegistrationRecords records;
     std::vector<int32_t> cleaned;

@@ -86,28 +86,57 @@ TEST(QspSIPTransportRules, TheFirstHopSourceIsTheBottomVias) {
     EXPECT_TRUE(QspFirstHopSource(one, proxy).IsEqual(proxy));
 }
 
-// A callee of a call we place, reached through a proxy: its Contact as the proxy rewrote it
-// (a public address literal) shows where it is; else the response's source stands.
+// A callee of a call we place: its Contact as a proxy rewrote it (a public address literal)
+// shows where it is; else the response's source, only when the response came straight from it:
+// through a proxy the source is the proxy's, and the callee's own address is not known.
 TEST(QspSIPTransportRules, TheAnswersSourceIsItsContactWhereThatIsPublic) {
-    const CLbIpAddress proxy(0xCB00710A, 5060);  // 203.0.113.10
+    const CLbIpAddress source(0xCB00710A, 5060);  // 203.0.113.10
     struct Case {
         const char* contact;
-        const char* want;
+        const char* proxied;  // the source is a proxy's
+        const char* direct;   // the source is the callee's
     } cases[] = {
-        {"sip:bob@198.51.100.9:40312", "198.51.100.9:40312"},
-        {"sip:bob@198.51.100.9", "198.51.100.9:5060"},
-        {"sip:bob@10.0.0.5:5060", "203.0.113.10:5060"},      // not rewritten: an inner address
-        {"sip:bob@100.64.77.5:5060", "203.0.113.10:5060"},   // RFC 6598
-        {"sip:bob@phone.example", "203.0.113.10:5060"},      // a name shows nothing
-        {"sip:bob@203.0.113.10:5099", "203.0.113.10:5060"},  // the source itself: kept as it is
-        {"sip:bob@0.0.0.0", "203.0.113.10:5060"},
-        {"", "203.0.113.10:5060"},
+        {"sip:bob@198.51.100.9:40312", "198.51.100.9:40312", "198.51.100.9:40312"},
+        {"sip:bob@198.51.100.9", "198.51.100.9:5060", "198.51.100.9:5060"},
+        {"sip:bob@10.0.0.5:5060", "0.0.0.0", "203.0.113.10:5060"},                // not rewritten: an inner address
+        {"sip:bob@100.64.77.5:5060", "0.0.0.0", "203.0.113.10:5060"},             // RFC 6598
+        {"sip:bob@phone.example", "0.0.0.0", "203.0.113.10:5060"},                // a name shows nothing
+        {"sip:bob@203.0.113.10:5099", "203.0.113.10:5060", "203.0.113.10:5060"},  // the source itself
+        {"sip:bob@0.0.0.0", "0.0.0.0", "203.0.113.10:5060"},
+        {"", "0.0.0.0", "203.0.113.10:5060"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.contact);
         const CQspSIPURL contact{CLbString(c.contact)};
-        EXPECT_STREQ(QspAnswerSource(contact, proxy).GetAddressString(true).GetUTF8(), c.want);
+        EXPECT_STREQ(QspAnswerSource(contact, source, false).GetAddressString(true).GetUTF8(), c.proxied);
+        EXPECT_STREQ(QspAnswerSource(contact, source, true).GetAddressString(true).GetUTF8(), c.direct);
     }
+}
+
+// A response came straight from the party only when our request went to the address its
+// Request-URI names and the response came from there, that address is no server of ours, and
+// no proxy is on the route.
+TEST(QspSIPTransportRules, AnAnswerCameStraightOnlyFromTheRequestUrisOwnAddress) {
+    const CLbIpAddress callee(0xC6336409, 5060);  // 198.51.100.9
+    struct Case {
+        const char* what;
+        const char* target;
+        bool routed, ourServer;
+        bool want;
+    } cases[] = {
+        {"dialled by its address", "sip:bob@198.51.100.9", false, false, true},
+        {"dialled by its address and another port", "sip:bob@198.51.100.9:5070", false, false, true},
+        {"through a proxy: the answer comes from it", "sip:bob@203.0.113.10", false, false, false},
+        {"a name, sent to what it resolved to", "sip:bob@example.com", false, false, false},
+        {"the account's own server, dialled by its address", "sip:bob@198.51.100.9", false, true, false},
+        {"a proxy Record-Routed it", "sip:bob@198.51.100.9", true, false, false},
+        {"no Request-URI", "", false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(QspAnsweredDirectly(CQspSIPURL(CLbString(c.target)), callee, c.routed, c.ourServer), c.want);
+    }
+    EXPECT_FALSE(QspAnsweredDirectly(CQspSIPURL(CLbString("sip:bob@0.0.0.0")), CLbIpAddress(), false, false));
 }
 
 TEST(QspSIPTransportRules, ReceivedRequestsAreStampedOnTheTopViaOnly) {
