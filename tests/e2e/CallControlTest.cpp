@@ -37,10 +37,7 @@ protected:
         // The phone speaks a steady tone for the whole call, so that every gap in what baresip
         // receives is the phone's doing, not a pause in speech.
         m_toneWav = m_dir.File("tone.wav");
-        std::vector<int16_t> tone(8000 * 60);
-        for (size_t i = 0; i < tone.size(); ++i)
-            tone[i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 8000.0));
-        ASSERT_TRUE(vtest::WriteWav(m_toneWav, tone, 8000));
+        ASSERT_TRUE(vtest::WriteWav(m_toneWav, vtest::SineTone(440.0, 6000, 8000 * 60), 8000));
     }
 
     vtest::BaresipPeer::Options Peer(const std::string& user) {

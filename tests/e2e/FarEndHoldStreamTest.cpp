@@ -68,10 +68,7 @@ protected:
             GTEST_SKIP() << "linphonec (Debian package linphone-cli) or dumpcap is not installed";
         // A steady tone: every packet the phone holds back is the phone's doing, not a pause in speech.
         m_toneWav = m_dir.File("tone.wav");
-        std::vector<int16_t> tone(8000 * 60);
-        for (size_t i = 0; i < tone.size(); ++i)
-            tone[i] = static_cast<int16_t>(6000 * std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 8000.0));
-        ASSERT_TRUE(vtest::WriteWav(m_toneWav, tone, 8000));
+        ASSERT_TRUE(vtest::WriteWav(m_toneWav, vtest::SineTone(440.0, 6000, 8000 * 60), 8000));
     }
 
     // The phone's packets to the far end, of our one SSRC, in capture order.

@@ -124,10 +124,7 @@ protected:
         if (vtest::FindProgram("linphonec").empty() || vtest::FindProgram("dumpcap").empty())
             GTEST_SKIP() << "linphonec (Debian package linphone-cli) or dumpcap is not installed";
         m_toneWav = m_dir.File("tone.wav");
-        std::vector<int16_t> tone(8000 * 90);
-        for (size_t i = 0; i < tone.size(); ++i)
-            tone[i] = static_cast<int16_t>(9800 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / 8000.0));
-        ASSERT_TRUE(vtest::WriteWav(m_toneWav, tone, 8000));
+        ASSERT_TRUE(vtest::WriteWav(m_toneWav, vtest::SineTone(1000.0, 9800, 8000 * 90), 8000));
     }
 
     // The phone calls linphone, which answers; true once the call stands and our audio flows.

@@ -64,6 +64,15 @@ inline bool ReadWav(const std::string& path, WavAudio* out) {
     return false;
 }
 
+// A steady sine tone of `samples` samples at `rate`: a test's microphone whose every pause or
+// change is the phone's doing.
+inline std::vector<int16_t> SineTone(double hz, double amplitude, size_t samples, int rate = 8000) {
+    std::vector<int16_t> tone(samples);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate));
+    return tone;
+}
+
 // Writes mono 16-bit PCM; false when the file could not be written.
 inline bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, int rate) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
