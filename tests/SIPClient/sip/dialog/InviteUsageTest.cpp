@@ -46,6 +46,8 @@ enum class EUsageStart {
     kOfferInAnswerHoldAsked,  // ... and the person asked for hold meanwhile
     kAnsweredTheirOffer,      // talking; the far end's re-INVITE with an offer answered
     kHangUpBehindHold,        // the hold out, then the person hung up
+    kIncomingRefused,         // the far end's first INVITE, the person turned it away
+    kEndedBehindHold,         // the hold out, then the far end's BYE ended the dialog
 };
 
 enum class EUsageEvent {
@@ -61,6 +63,7 @@ enum class EUsageEvent {
     kHangUp,
     kCallProgress,  // a provisional answer to our first INVITE with a body: tag, verdict
     kCallAnswered,  // the 2xx to our first INVITE: tag, verdict
+    kEnded,         // the dialog is over (our BYE answered, the far end's BYE)
 };
 
 struct TUsageRow {
@@ -201,6 +204,14 @@ public:
             Reach(EUsageStart::kHoldOut);
             m_usage.HangUp();
             return;
+        case EUsageStart::kIncomingRefused:
+            Reach(EUsageStart::kNewIncomingOffered);
+            m_usage.HangUp("the call refused");
+            return;
+        case EUsageStart::kEndedBehindHold:
+            Reach(EUsageStart::kHoldOut);
+            m_usage.OnEnded("the far end's BYE");
+            return;
         }
     }
     TQspUsageStep Fire(const TUsageRow& row) {
@@ -236,6 +247,9 @@ public:
             return m_usage.OnCallProgress(row.tag, verdict);
         case EUsageEvent::kCallAnswered:
             return m_usage.OnCallAnswered(row.tag, verdict);
+        case EUsageEvent::kEnded:
+            m_usage.OnEnded("the dialog ended");
+            return {};
         }
         return {};
     }
@@ -404,6 +418,43 @@ const TUsageRow kUsageRows[] = {
     {.name = "a hang-up during the wait: the retry never goes",
      .start = EUsageStart::kHoldWaits491, .event = EUsageEvent::kHangUp, .state = US::kEnding, .wish = UW::kHold,
      .agreed = UW::kTalk},
+    // Ending and ended are the usage's states alone: the dialog's IsClosing and HasEnded read them.
+    {.name = "the BYE answered behind the hold: ended, nothing more due",
+     .start = EUsageStart::kHangUpBehindHold, .event = EUsageEvent::kEnded, .state = US::kEnded, .wish = UW::kHold,
+     .agreed = UW::kTalk},
+    {.name = "the far end's BYE while the hold is out: ended, its bound gone",
+     .start = EUsageStart::kHoldOut, .event = EUsageEvent::kEnded, .state = US::kEnded, .wish = UW::kHold,
+     .agreed = UW::kTalk},
+    {.name = "the far end's BYE during the 491 wait: the retry never goes",
+     .start = EUsageStart::kHoldWaits491, .event = EUsageEvent::kEnded, .state = US::kEnded, .wish = UW::kHold,
+     .agreed = UW::kTalk},
+    {.name = "the hold answered 2xx after the end decides nothing",
+     .start = EUsageStart::kEndedBehindHold, .event = EUsageEvent::kAnswer, .status = 200, .verdict = USdp::kUsable,
+     .state = US::kEnded, .wish = UW::kHold, .agreed = UW::kTalk},
+    {.name = "the hold answered 481 after the end: no second end",
+     .start = EUsageStart::kEndedBehindHold, .event = EUsageEvent::kAnswer, .status = 481, .state = US::kEnded,
+     .wish = UW::kHold, .agreed = UW::kTalk},
+    {.name = "a resume asked after the end is never offered",
+     .start = EUsageStart::kEndedBehindHold, .event = EUsageEvent::kAskTalk, .state = US::kEnded, .wish = UW::kTalk,
+     .agreed = UW::kTalk},
+    {.name = "a step after the end sends nothing",
+     .start = EUsageStart::kEndedBehindHold, .event = EUsageEvent::kStepBeforeDue, .state = US::kEnded,
+     .wish = UW::kHold, .agreed = UW::kTalk},
+    {.name = "a hang-up after the end: still ended",
+     .start = EUsageStart::kEndedBehindHold, .event = EUsageEvent::kHangUp, .state = US::kEnded, .wish = UW::kHold,
+     .agreed = UW::kTalk},
+    {.name = "no ACK after the end: nothing to send",
+     .start = EUsageStart::kEndedBehindHold, .event = EUsageEvent::kAckTimeout, .state = US::kEnded,
+     .wish = UW::kHold, .agreed = UW::kTalk},
+    {.name = "a new call turned away is ending before our refusal goes",
+     .start = EUsageStart::kNewIncomingOffered, .event = EUsageEvent::kHangUp, .state = US::kEnding,
+     .wish = UW::kTalk, .agreed = UW::kNone},
+    {.name = "... our refusal then decides nothing",
+     .start = EUsageStart::kIncomingRefused, .event = EUsageEvent::kPeerOffers, .status = 486, .state = US::kEnding,
+     .wish = UW::kTalk, .agreed = UW::kNone},
+    {.name = "... and its end ends it",
+     .start = EUsageStart::kIncomingRefused, .event = EUsageEvent::kEnded, .state = US::kEnded, .wish = UW::kTalk,
+     .agreed = UW::kNone},
     // The far end's offers: answered with the wish.
     {.name = "a new call's offer answered",
      .start = EUsageStart::kNewIncomingOffered, .event = EUsageEvent::kPeerOffers, .status = 200,
