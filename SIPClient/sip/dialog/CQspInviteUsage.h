@@ -167,6 +167,12 @@ public:
     TQspUsageStep OnAck(const TQspSDPVerdict& verdict);
     // No ACK came for our 2xx (Timer H): the call ends with a BYE (RFC 3261 13.3.1.4).
     TQspUsageStep OnAckTimeout();
+    // A CANCEL of the far end's that finds no INVITE of theirs awaiting our final answer
+    // (RFC 3261 9.2): `matched`, it matched a request of theirs, which keeps its answer. It may
+    // cross our offer (in a re-INVITE, or in our 2xx whose ACK is due) as any request may, and is
+    // answered here as they are: 200 where it matched, 481 where nothing. It takes nothing back:
+    // what is out stays out, the session stays as agreed.
+    uint32_t OnLateCancel(bool matched) const { return matched ? 200 : 481; }
     // A hang-up, or a refusal of the call (`why`): nothing more is offered; a re-INVITE still out
     // decides nothing. The dialog's BYE (or its refusal's answer) is on its way.
     void HangUp(const char* why = "hang-up");

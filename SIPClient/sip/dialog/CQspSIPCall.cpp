@@ -558,8 +558,8 @@ void CQspSIPCall::OnMessage(const CQspSIPMessage& message, const CLbIpAddress& s
     }
     if (message.m_eMethod == CQspSIPMessage::eAck) return;
     if (message.m_eMethod == CQspSIPMessage::eCancel) {
-        // A CANCEL that matches no transaction of ours is refused (RFC 3261 9.2).
-        RefuseStatelessly(message, source, 481);
+        // A CANCEL that matches no transaction of ours: the usage answers it (481, RFC 3261 9.2).
+        RefuseStatelessly(message, source, m_usage.OnLateCancel(false));
         return;
     }
     if (m_nLastRemoteCSeq >= 0 && message.m_nCSeq <= static_cast<uint64_t>(m_nLastRemoteCSeq)) {

@@ -70,6 +70,7 @@ public:
                        uint64_t now) override;
     CQspSIPURL LocalContact() const override { return m_pHost->LocalContact(m_nAccount); }
     CLbString MakeSDP(const CQspSIPRequest& request) override;
+    uint32_t LateCancelStatus(const CQspSIPRequest& /*request*/) override { return m_usage.OnLateCancel(true); }
     void OnAcknowledged(CQspSIPRequest& invite, const CQspSIPMessage* ack) override;
     uint32_t RegistrationExpires() const override { return m_pHost->RegistrationExpires(m_nAccount); }
     bool UseCompactForm() const override { return m_pHost->UseCompactForm(); }

@@ -64,6 +64,8 @@ enum class EUsageEvent {
     kCallProgress,  // a provisional answer to our first INVITE with a body: tag, verdict
     kCallAnswered,  // the 2xx to our first INVITE: tag, verdict
     kEnded,         // the dialog is over (our BYE answered, the far end's BYE)
+    kLateCancel,    // a CANCEL of the far end's after our final answer to what it matched
+    kStrayCancel,   // a CANCEL that matched nothing of the dialog's
 };
 
 struct TUsageRow {
@@ -82,6 +84,7 @@ struct TUsageRow {
     const char* reason = "";  // of the line effect
     bool due = false;         // NextDue() is set after the event
     const char* tag = "a";    // the dialog an answer to our first INVITE comes from
+    uint32_t answer = 0;      // our answer to the far end's CANCEL
 };
 
 class CUsageDriver {
@@ -92,6 +95,7 @@ public:
     CQspInviteUsage m_usage;
     uint64_t m_now = kUsageStart;
     std::string m_log;
+    uint32_t m_answer = 0;  // the usage's answer to a request of the far end's
 
     TQspUsageStep Step() { return m_usage.Step(m_now, kUsageGiveUp); }
     static TQspSDPVerdict Verdict(USdp kind) {
@@ -249,6 +253,12 @@ public:
             return m_usage.OnCallAnswered(row.tag, verdict);
         case EUsageEvent::kEnded:
             m_usage.OnEnded("the dialog ended");
+            return {};
+        case EUsageEvent::kLateCancel:
+            m_answer = m_usage.OnLateCancel(true);
+            return {};
+        case EUsageEvent::kStrayCancel:
+            m_answer = m_usage.OnLateCancel(false);
             return {};
         }
         return {};
@@ -527,6 +537,32 @@ const TUsageRow kUsageRows[] = {
     {.name = "no ACK while hanging up: the BYE is under way",
      .start = EUsageStart::kHangUpBehindHold, .event = EUsageEvent::kAckTimeout, .state = US::kEnding,
      .wish = UW::kHold, .agreed = UW::kTalk},
+    // A CANCEL after our final answer, crossing whatever is out: answered, it takes nothing back
+    // (RFC 3261 9.2).
+    {.name = "a CANCEL of the far end's request we answered, our hold out: 200, the hold stays out",
+     .start = EUsageStart::kHoldOut, .event = EUsageEvent::kLateCancel, .state = US::kOfferSent, .wish = UW::kHold,
+     .agreed = UW::kTalk, .due = true, .answer = 200},
+    {.name = "a CANCEL matching nothing, our hold out: 481",
+     .start = EUsageStart::kHoldOut, .event = EUsageEvent::kStrayCancel, .state = US::kOfferSent, .wish = UW::kHold,
+     .agreed = UW::kTalk, .due = true, .answer = 481},
+    {.name = "a CANCEL of their re-INVITE we answered with our offer: 200, our offer waits for the ACK",
+     .start = EUsageStart::kOfferInAnswerMidCall, .event = EUsageEvent::kLateCancel, .state = US::kOfferInAnswer,
+     .wish = UW::kTalk, .agreed = UW::kTalk, .answer = 200},
+    {.name = "a CANCEL crossing our 2xx to a new call: 200, the call stays",
+     .start = EUsageStart::kOfferInAnswerNewCall, .event = EUsageEvent::kLateCancel, .state = US::kOfferInAnswer,
+     .wish = UW::kTalk, .agreed = UW::kNone, .answer = 200},
+    {.name = "a CANCEL matching nothing while our offer waits for the ACK: 481",
+     .start = EUsageStart::kOfferInAnswerNewCall, .event = EUsageEvent::kStrayCancel, .state = US::kOfferInAnswer,
+     .wish = UW::kTalk, .agreed = UW::kNone, .answer = 481},
+    {.name = "a CANCEL during the 491 wait: the wait runs on",
+     .start = EUsageStart::kHoldWaits491, .event = EUsageEvent::kLateCancel, .state = US::kGlareWait,
+     .wish = UW::kHold, .agreed = UW::kTalk, .due = true, .answer = 200},
+    {.name = "a CANCEL of their answered offer while talking: 200",
+     .start = EUsageStart::kAnsweredTheirOffer, .event = EUsageEvent::kLateCancel, .state = US::kSettled,
+     .wish = UW::kTalk, .agreed = UW::kTalk, .answer = 200},
+    {.name = "a CANCEL while ending: 200, the BYE goes on",
+     .start = EUsageStart::kHangUpBehindHold, .event = EUsageEvent::kLateCancel, .state = US::kEnding,
+     .wish = UW::kHold, .agreed = UW::kTalk, .answer = 200},
 };
 // clang-format on
 
@@ -548,6 +584,8 @@ TEST(InviteUsage, EachEventFromEachStateAsTheTableSays) {
         EXPECT_EQ(d.m_usage.Wish(), row.wish) << trace;
         EXPECT_EQ(d.m_usage.Agreed(), row.agreed) << trace;
         EXPECT_EQ(d.m_usage.NextDue() != 0, row.due) << trace;
+        EXPECT_EQ(d.m_answer, row.answer) << trace;
+        if (row.answer != 0) EXPECT_EQ(d.m_log, before) << "a CANCEL moved the usage";
     }
 }
 
