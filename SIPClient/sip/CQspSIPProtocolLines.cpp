@@ -425,7 +425,7 @@ void CQspSIPProtocol::AnswerPendingInvite(CQspSIPCall& call, uint32_t status) {
     for (size_t i = 0; i < call.TransactionCount(); ++i) {
         CQspSIPRequest& r = call.Transaction(i);
         if (!r.IsServerTransaction() || r.Method() != CQspSIPMessage::eInvite || r.HasFinalResponse()) continue;
-        call.m_bClosing = true;
+        call.Usage().HangUp("the call refused");
         r.SetAnswer(status);
         r.ClearTimers();
         call.Update(r);

@@ -198,7 +198,7 @@ bool CQspSIPProtocol::HangUpInProgress() const {
     for (const auto& p : Lines()) {
         if (p->m_bClosed != 0 || p->m_nState != eLineStateHangingUp) continue;
         const CQspSIPCall* call = FindCallByCallID(p->m_strCallID);
-        if (call != nullptr && !call->m_bEnded) return true;
+        if (call != nullptr && !call->HasEnded()) return true;
     }
     return false;
 }

@@ -286,18 +286,18 @@ TQspUsageStep CQspInviteUsage::OnAck(const TQspSDPVerdict& verdict) {
 }
 
 TQspUsageStep CQspInviteUsage::OnAckTimeout() {
-    if (m_state == EQspUsageState::kEnding || m_state == EQspUsageState::kEnded) return {};
+    if (IsEnding()) return {};
     return Fail(EQspUsageSend::kBye, kNoAckReason, "no ACK for our 2xx");
 }
 
-void CQspInviteUsage::HangUp() {
-    if (m_state == EQspUsageState::kEnding || m_state == EQspUsageState::kEnded) return;
+void CQspInviteUsage::HangUp(const char* why) {
+    if (IsEnding()) return;
     m_nDue = 0;
-    Transition(EQspUsageState::kEnding, "hang-up");
+    Transition(EQspUsageState::kEnding, why);
 }
 
-void CQspInviteUsage::OnEnded() {
+void CQspInviteUsage::OnEnded(const char* why) {
     if (m_state == EQspUsageState::kEnded) return;
     m_nDue = 0;
-    Transition(EQspUsageState::kEnded, "the dialog ended");
+    Transition(EQspUsageState::kEnded, why);
 }

@@ -113,8 +113,10 @@ public:
     // Our offer is out, in a re-INVITE or in our 2xx whose ACK is due: an INVITE of the far end
     // crosses it and is answered 491 (RFC 3261 14.2, RFC 3264 4).
     bool IsOfferPending() const { return IsReinviteOut() || m_state == EQspUsageState::kOfferInAnswer; }
-    // A hang-up was asked or the dialog is over.
+    // A hang-up was asked or the dialog is over: the dialog is closing (the one store of it).
     bool IsEnding() const { return m_state == EQspUsageState::kEnding || m_state == EQspUsageState::kEnded; }
+    // The dialog is over (the one store of it).
+    bool HasEnded() const { return m_state == EQspUsageState::kEnded; }
     static const char* Name(EQspUsageState state);
 
     // The session as agreed (its m= lines in order, the payload numbers bound for its life) and
@@ -165,9 +167,17 @@ public:
     TQspUsageStep OnAck(const TQspSDPVerdict& verdict);
     // No ACK came for our 2xx (Timer H): the call ends with a BYE (RFC 3261 13.3.1.4).
     TQspUsageStep OnAckTimeout();
-    // A hang-up: nothing more is offered; a re-INVITE still out decides nothing.
-    void HangUp();
-    void OnEnded();
+    // A CANCEL of the far end's that finds no INVITE of theirs awaiting our final answer
+    // (RFC 3261 9.2): `matched`, it matched a request of theirs, which keeps its answer. It may
+    // cross our offer (in a re-INVITE, or in our 2xx whose ACK is due) as any request may, and is
+    // answered here as they are: 200 where it matched, 481 where nothing. It takes nothing back:
+    // what is out stays out, the session stays as agreed.
+    uint32_t OnLateCancel(bool matched) const { return matched ? 200 : 481; }
+    // A hang-up, or a refusal of the call (`why`): nothing more is offered; a re-INVITE still out
+    // decides nothing. The dialog's BYE (or its refusal's answer) is on its way.
+    void HangUp(const char* why = "hang-up");
+    // The dialog is over (`why`: its BYE answered, the far end's BYE, the INVITE failed ...).
+    void OnEnded(const char* why);
 
 private:
     void Transition(EQspUsageState to, const char* why);

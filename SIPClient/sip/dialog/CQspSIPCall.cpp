@@ -31,7 +31,9 @@ CQspSIPCall::CQspSIPCall(IQspSIPCallHost* host, int32_t account, const CLbString
 CQspSIPCall::~CQspSIPCall() { Clear(); }
 
 void CQspSIPCall::Clear() {
-    m_bClosing = m_bEnded = true;
+    // The host may be going too: the end is not logged.
+    m_usage.SetLog({});
+    m_usage.OnEnded("cleared");
     m_remote.Clear();
     m_local.Clear();
     m_destinations.clear();
@@ -98,6 +100,11 @@ uint32_t CQspSIPCall::OtherInviteStatus(const CQspSIPRequest& request) const {
     return failed;
 }
 
+void CQspSIPCall::End(const char* why) {
+    if (m_nEndTime == 0) m_nEndTime = m_nNow ? m_nNow : 1;
+    m_usage.OnEnded(why);
+}
+
 void CQspSIPCall::Obey(const TQspUsageStep& step, const CQspSIPRequest* request, const CLbString& body) {
     switch (step.send) {
     case EQspUsageSend::kNothing:
@@ -111,13 +118,12 @@ void CQspSIPCall::Obey(const TQspUsageStep& step, const CQspSIPRequest* request,
             if (IsReinvite(m_transactions[i])) m_transactions[i].request->GiveUp(m_nNow);
         break;
     case EQspUsageSend::kBye:
-        // The hang-up's own path: its BYE goes before anything else asked of the call.
-        m_bClosing = true;
+        // The hang-up's own path (the usage is ending): its BYE goes before anything else asked of
+        // the call.
         m_pending.push_front(TCallInfo(TCallInfo::eHangUp));
         break;
     case EQspUsageSend::kEnd:
-        if (!m_bEnded) m_nEndTime = m_nNow ? m_nNow : 1;
-        m_bEnded = true;
+        End("the far end has no such dialog");
         break;
     }
     if (step.line != EQspLineEffect::kNone || step.media != EQspMediaEffect::kKeep)
@@ -216,7 +222,8 @@ void CQspSIPCall::NewRequest(const TCallInfo& info) {
     case TCallInfo::eAnswer302: {
         CQspSIPRequest* invite = PendingServerInvite();
         if (!invite) return;
-        if (info.nKind != TCallInfo::eAnswer200) m_bClosing = true;
+        if (info.nKind != TCallInfo::eAnswer200)
+            m_usage.HangUp(info.nKind == TCallInfo::eAnswer486 ? "the call refused" : "the call redirected");
         AnswerPendingInvite(invite,
                             info.nKind == TCallInfo::eAnswer200   ? 200
                             : info.nKind == TCallInfo::eAnswer486 ? 486
@@ -231,7 +238,7 @@ void CQspSIPCall::NewRequest(const TCallInfo& info) {
         ProcessQueue();
         return;
     case TCallInfo::eHangUp: {
-        m_bClosing = true;
+        m_usage.HangUp();
         // An incoming call not answered yet is refused; a CANCEL is only for our own INVITE.
         if (CQspSIPRequest* invite = PendingServerInvite()) {
             AnswerPendingInvite(invite, info.nNumber == 603 ? 603 : 486, info);
@@ -247,9 +254,6 @@ void CQspSIPCall::NewRequest(const TCallInfo& info) {
 }
 
 void CQspSIPCall::ProcessQueue() {
-    // A hang-up (or the end) overtakes whatever the usage still had to offer.
-    if (m_bEnded) m_usage.OnEnded();
-    else if (m_bClosing) m_usage.HangUp();
     bool hangUpRunning = false;
     for (TTransaction& t : m_transactions)
         if (t.request->IsActive() && t.info.nKind == TCallInfo::eHangUp && !t.request->HasFinalResponse() &&
@@ -260,7 +264,7 @@ void CQspSIPCall::ProcessQueue() {
             if (t.request->IsActive() && !t.request->HasFinalResponse()) return false;
         return true;
     };
-    if (m_bEnded || hangUpRunning) {
+    if (HasEnded() || hangUpRunning) {
         std::deque<TCallInfo> kept;
         for (TCallInfo& i : m_pending)
             if (IsHangUpKeptAfterEnd(i)) kept.push_back(i);
@@ -457,10 +461,10 @@ void CQspSIPCall::Update(CQspSIPRequest& request) {
         if (TellUsage(*entry)) ends = true;
         entry = FindEntry(request);
     }
-    if (ends) {
-        if (!m_bEnded) m_nEndTime = m_nNow ? m_nNow : 1;
-        m_bEnded = true;
-    }
+    if (ends)
+        End(request.Method() == CQspSIPMessage::eBye
+                ? (request.IsServerTransaction() ? "the far end's BYE" : "our BYE answered")
+                : "the INVITE failed");
     if (entry && request.IsServerTransaction()) {
         // What a received request asks is reported in its call information.
         if (request.Method() == CQspSIPMessage::eRefer) {
@@ -554,8 +558,8 @@ void CQspSIPCall::OnMessage(const CQspSIPMessage& message, const CLbIpAddress& s
     }
     if (message.m_eMethod == CQspSIPMessage::eAck) return;
     if (message.m_eMethod == CQspSIPMessage::eCancel) {
-        // A CANCEL that matches no transaction of ours is refused (RFC 3261 9.2).
-        RefuseStatelessly(message, source, 481);
+        // A CANCEL that matches no transaction of ours: the usage answers it (481, RFC 3261 9.2).
+        RefuseStatelessly(message, source, m_usage.OnLateCancel(false));
         return;
     }
     if (m_nLastRemoteCSeq >= 0 && message.m_nCSeq <= static_cast<uint64_t>(m_nLastRemoteCSeq)) {
@@ -708,7 +712,7 @@ bool CQspSIPCall::IsIdleServerOnly(uint64_t now, uint64_t keepMs) const {
 }
 
 bool CQspSIPCall::IsExpired(uint64_t now) const {
-    if (!m_bEnded) return false;
+    if (!HasEnded()) return false;
     // A stray dialog's BYE runs to its answer or its time-out.
     for (const TStrayDialog& d : m_strayDialogs)
         if (!d.bye->HasFinalResponse()) return false;

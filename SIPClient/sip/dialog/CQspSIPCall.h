@@ -42,7 +42,7 @@ public:
     // Nothing for a step to do: no transaction, no queued request, not ended.
     bool IsQuiet() const {
         return m_transactions.empty() && m_pending.empty() && m_strayDialogs.empty() && m_usage.NextDue() == 0 &&
-               !m_bEnded;
+               !HasEnded();
     }
     void Clear();
 
@@ -53,11 +53,12 @@ public:
     void Update(CQspSIPRequest& request) override;
     bool MoveToNextDestination(const CQspSIPRequest& request) override;
     CLbString CallID() const override { return m_strCallID; }
-    bool IsClosing() const override { return m_bClosing; }
+    // Closing (a hang-up or refusal asked, or over) and over: the INVITE usage's state says both.
+    bool IsClosing() const override { return m_usage.IsEnding(); }
     uint64_t& ClosingClock() override { return m_nClosingClock; }
     CQspSIPURL LocalVia() const override { return m_pHost->LocalVia(m_nAccount); }
     bool HasAccount() const override { return m_nAccount >= 0; }
-    bool HasEnded() const { return m_bEnded; }
+    bool HasEnded() const { return m_usage.HasEnded(); }
     // The dialog's answer rules (CQspRequestAnswerRules) over this dialog's facts.
     TQspSIPAnswer ChooseAnswer(const CQspSIPRequest& request, const CQspSIPMessage& message) override;
     CQspDigestNonceCounter* NonceCounter() override { return m_pHost->NonceCounter(m_nAccount); }
@@ -69,6 +70,7 @@ public:
                        uint64_t now) override;
     CQspSIPURL LocalContact() const override { return m_pHost->LocalContact(m_nAccount); }
     CLbString MakeSDP(const CQspSIPRequest& request) override;
+    uint32_t LateCancelStatus(const CQspSIPRequest& /*request*/) override { return m_usage.OnLateCancel(true); }
     void OnAcknowledged(CQspSIPRequest& invite, const CQspSIPMessage* ack) override;
     uint32_t RegistrationExpires() const override { return m_pHost->RegistrationExpires(m_nAccount); }
     bool UseCompactForm() const override { return m_pHost->UseCompactForm(); }
@@ -86,9 +88,7 @@ public:
 
     IQspSIPCallHost* m_pHost;
     int32_t m_nAccount;
-    bool m_bClosing = false;
-    bool m_bEnded = false;
-    uint64_t m_nEndTime = 0;
+    uint64_t m_nEndTime = 0;  // when the dialog ended: retransmissions are answered kEndedGraceMs on
     uint64_t m_nHousekeepingTime = 0;
     uint64_t m_nClosingClock = 0;
     CLbString m_strCallID;
@@ -140,6 +140,8 @@ private:
         return !t.request->IsServerTransaction() && t.request->Method() == CQspSIPMessage::eInvite &&
                (t.info.nKind == TCallInfo::eHold || t.info.nKind == TCallInfo::eResume);
     }
+    // The dialog is over (`why`, for the usage's log): its end time is kept from the first end.
+    void End(const char* why);
     // Carries out the usage's step: what it sends, then its effect for the line (`request` and
     // `body`: where the effect's SDP came from).
     void Obey(const TQspUsageStep& step, const CQspSIPRequest* request = nullptr, const CLbString& body = {});

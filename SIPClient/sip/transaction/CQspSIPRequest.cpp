@@ -619,11 +619,11 @@ void CQspSIPRequest::OnRequest(const CQspSIPMessage& message, const CLbIpAddress
     }
     if (method == CQspSIPMessage::eCancel) {
         if (m_eMethod != CQspSIPMessage::eInvite || (HasFinalResponse() && m_nStatus != 487)) {
-            // It matched a transaction that has its final answer: 200, and nothing changes
-            // (RFC 3261 9.2).
+            // It matched a transaction that has its final answer: nothing changes (RFC 3261 9.2),
+            // and the dialog says the answer.
             CQspSIPURLList vias;
             message.GetVias(&vias);
-            SendOneResponse(200, CQspSIPMessage::eCancel, vias);
+            SendOneResponse(m_pHost->LateCancelStatus(*this), CQspSIPMessage::eCancel, vias);
             return;
         }
         const bool already = m_nStatus == 487;

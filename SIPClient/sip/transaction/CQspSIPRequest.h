@@ -81,6 +81,10 @@ public:
     // final answer (the time-out's 408 among them) or from another fork than the 2xx taken.
     // The far end's call is up all the same: the host acknowledges it and ends it with BYE
     // (RFC 3261 13.2.2.4), for each time the 2xx is repeated.
+    // Server side: the answer to a CANCEL that matched this request once it had its final answer
+    // (or a request a CANCEL does not end): the dialog's INVITE usage says; 200 for a host
+    // without one (RFC 3261 9.2).
+    virtual uint32_t LateCancelStatus(const CQspSIPRequest& /*request*/) { return 200; }
     virtual void OnStrayAnswer(const CQspSIPRequest& /*invite*/, const CQspSIPMessage& /*answer*/,
                                const CLbIpAddress& /*source*/, uint64_t /*now*/) {}
 

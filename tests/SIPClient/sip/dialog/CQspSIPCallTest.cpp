@@ -181,7 +181,7 @@ TEST_F(CallFixture, HangUpWhileRingingCancelsThen487Ends) {
     Receive(*Answer(module.wire[1], 200));
     Receive(*Answer(module.wire[0], 487));
     EXPECT_EQ(Methods(), (V{"INVITE", "CANCEL", "ACK"}));
-    EXPECT_TRUE(call->m_bEnded);
+    EXPECT_TRUE(call->HasEnded());
     Tick(now + 20000);
     EXPECT_EQ(module.wire.size(), 3u);  // no BYE
 }
@@ -196,7 +196,7 @@ TEST_F(CallFixture, OkCrossingCancelGetsAckThenBye) {
     EXPECT_NE(module.wire[2].branch, module.wire[0].branch);  // 2xx ACK: own branch
     EXPECT_NE(module.wire[3].text.find(";tag=pt"), std::string::npos);
     Receive(*Answer(module.wire[3], 200));
-    EXPECT_TRUE(call->m_bEnded);
+    EXPECT_TRUE(call->HasEnded());
 }
 
 TEST_F(CallFixture, HangUpAfterAnswerSendsBye) {
@@ -252,10 +252,10 @@ TEST_F(CallFixture, ByeMatchingByTags) {
     module.wire.clear();
     Receive(*PeerRequest("BYE", "z9hG4bKb1", 2, "not-ours"));
     EXPECT_EQ(Methods(), V{"481"});
-    EXPECT_FALSE(call->m_bEnded);
+    EXPECT_FALSE(call->HasEnded());
     Receive(*PeerRequest("BYE", "z9hG4bKb2", 3, localTag.c_str()));
     EXPECT_EQ(Methods(), (V{"481", "200"}));
-    EXPECT_TRUE(call->m_bEnded);
+    EXPECT_TRUE(call->HasEnded());
     // The ended dialog still answers the BYE's retransmission until its grace time is over.
     Tick(now + 20000);
     EXPECT_FALSE(call->IsExpired(now));
@@ -399,7 +399,7 @@ TEST_F(CallFixture, ATaglessRequestWithTheCallIDMovesNothingOfTheDialog) {
                        "Call-ID: abc\r\nCSeq: 99999 " +
                        method + "\r\nContact: <sip:x@127.0.0.1:6666>\r\nContent-Length: 0\r\n\r\n"));
         *answer = Methods().empty() ? "" : Methods().back();
-        EXPECT_FALSE(call->m_bEnded);
+        EXPECT_FALSE(call->HasEnded());
         module.wire.clear();
         return localTag;
     };
@@ -418,7 +418,7 @@ TEST_F(CallFixture, ATaglessRequestWithTheCallIDMovesNothingOfTheDialog) {
         const std::string localTag = answerThenForge(c.method, &answer);
         Receive(*PeerRequest("BYE", "z9hG4bKb1", 2, localTag.c_str()));
         EXPECT_EQ(Methods(), V{"200"});
-        EXPECT_TRUE(call->m_bEnded);
+        EXPECT_TRUE(call->HasEnded());
     }
 }
 
@@ -519,7 +519,7 @@ TEST_F(CallFixture, ResponsesCopyRecordRouteAndRedirectNamesTheTarget) {
     call->NewRequest(info);
     ASSERT_EQ(module.wire.back().status, 302u);
     EXPECT_EQ(Header(module.wire.back().text, "Contact"), "<sip:voicemail@vm.test>");
-    EXPECT_TRUE(call->m_bClosing);
+    EXPECT_TRUE(call->IsClosing());
 }
 
 TEST_F(CallFixture, ReceivedReferIsAcceptedOnlyWithTargetAndFreeLine) {
@@ -641,7 +641,7 @@ TEST_F(CallFixture, FinalAnswerToOurReInviteDecidesTheCall) {
         std::vector<E> told;
         for (const TQspUsageStep& step : module.effects) told.push_back(step.line);
         EXPECT_EQ(told, c.told);
-        EXPECT_EQ(call->m_bEnded, c.ended);
+        EXPECT_EQ(call->HasEnded(), c.ended);
         const V all = Methods();
         V after(all.begin() + static_cast<std::ptrdiff_t>(at) + 1, all.end());
         {  // every final answer to an INVITE gets its ACK first
@@ -655,7 +655,7 @@ TEST_F(CallFixture, FinalAnswerToOurReInviteDecidesTheCall) {
             // The BYE is the dialog's (the far end's tag) and ends it once answered.
             EXPECT_NE(module.wire.back().text.find(";tag=pt"), std::string::npos) << module.wire.back().text;
             Receive(*Answer(module.wire.back(), 200));
-            EXPECT_TRUE(call->m_bEnded);
+            EXPECT_TRUE(call->HasEnded());
         }
         if (refused) {
             // Nothing more goes by itself, and the user can ask again.
@@ -700,7 +700,7 @@ TEST_F(CallFixture, ReInviteWithoutFinalAnswerEndsTheCallWithBye) {
         const V methods = Methods();
         EXPECT_EQ(std::count(methods.begin(), methods.end(), "BYE"), 1);
         Receive(*Answer(module.wire.back(), 200));
-        EXPECT_TRUE(call->m_bEnded);
+        EXPECT_TRUE(call->HasEnded());
     }
 }
 
@@ -754,7 +754,7 @@ TEST_F(CallFixture, GlareIsRetriedOnceAfterTheRandomWait) {
         EXPECT_EQ(Methods().back(), "ACK");
         const V methods = Methods();
         EXPECT_EQ(std::count(methods.begin(), methods.end(), "INVITE"), c.weCalled ? 3 : 2);
-        EXPECT_FALSE(call->m_bEnded);
+        EXPECT_FALSE(call->HasEnded());
     }
 }
 
@@ -804,10 +804,16 @@ TEST_F(CallFixture, HangUpWhileOurReInviteWaitsSendsTheByeAtOnce) {
         Tick(now + 500);
         Ask(TCallInfo::eHangUp);
         ASSERT_EQ(Methods().back(), "BYE");
+        // Closing, not over: the usage's state says so, and it offers nothing more.
+        EXPECT_TRUE(call->IsClosing());
+        EXPECT_FALSE(call->HasEnded());
+        EXPECT_EQ(call->Usage().State(), EQspUsageState::kEnding);
+        EXPECT_EQ(call->NextDue(), 0u);
         const TWire bye = module.wire.back();
         EXPECT_NE(bye.text.find(";tag=pt"), std::string::npos) << bye.text;
         Receive(*Answer(bye, 200));
-        EXPECT_TRUE(call->m_bEnded);
+        EXPECT_TRUE(call->HasEnded());
+        EXPECT_EQ(call->Usage().State(), EQspUsageState::kEnded);
         // The peer ends the re-INVITE for the BYE (487, RFC 3261 15.1.2): its ACK, nothing more.
         Receive(*Answer(reInvite, 487));
         EXPECT_EQ(Methods().back(), "ACK");
@@ -815,6 +821,39 @@ TEST_F(CallFixture, HangUpWhileOurReInviteWaitsSendsTheByeAtOnce) {
         const V methods = Methods();
         EXPECT_EQ(std::count(methods.begin(), methods.end(), "BYE"), 1);
         EXPECT_EQ(methods.back(), "ACK");
+    }
+}
+
+// The far end's BYE while our hold is out ends the dialog, which the usage's state says: the hold's
+// late answers (its 200, or a 481 for the dialog that is gone) get their ACK and change nothing
+// the line shows, and no resume or retry goes after it.
+TEST_F(CallFixture, TheFarEndsByeBehindOurHoldEndsItAndItsAnswerDecidesNothing) {
+    for (const uint32_t status : {200u, 481u}) {
+        SCOPED_TRACE(status);
+        HoldAnAnsweredCall();
+        ASSERT_EQ(Methods(), (V{"INVITE", "ACK", "INVITE"}));
+        const TWire hold = module.wire[2];
+        const std::string ours(call->m_local.TagView());
+        // The far end's BYE names our tag as the To tag and its own ("pt") as the From tag.
+        Receive(
+            *Parse("BYE sip:me@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:5999;branch=z9hG4bKb1\r\n"
+                   "From: <sip:peer@127.0.0.1:5999>;tag=pt\r\nTo: <sip:me@127.0.0.1>;tag=" +
+                   ours + "\r\nCall-ID: abc\r\nCSeq: 7 BYE\r\nContent-Length: 0\r\n\r\n"));
+        ASSERT_EQ(Methods().back(), "200");
+        EXPECT_TRUE(call->HasEnded());
+        EXPECT_TRUE(call->IsClosing());
+        EXPECT_EQ(call->Usage().State(), EQspUsageState::kEnded);
+        EXPECT_EQ(call->NextDue(), 0u);
+        const size_t effects = module.effects.size();
+        Receive(*Answer(hold, status));
+        EXPECT_EQ(Methods().back(), "ACK");
+        Ask(TCallInfo::eResume);
+        Tick(now + 40000);
+        EXPECT_EQ(module.effects.size(), effects);
+        const V methods = Methods();
+        EXPECT_EQ(std::count(methods.begin(), methods.end(), "INVITE"), 2);
+        EXPECT_EQ(std::count(methods.begin(), methods.end(), "BYE"), 0);
+        EXPECT_TRUE(call->HasEnded());
     }
 }
 
@@ -835,7 +874,7 @@ TEST_F(CallFixture, CancelIsNotResentOnceAnswered) {
         Tick(now + module.timings.nByeTimerF + 2000);
         const V methods = Methods();
         EXPECT_EQ(std::count(methods.begin(), methods.end(), "CANCEL"), 1);
-        EXPECT_TRUE(call->m_bEnded);
+        EXPECT_TRUE(call->HasEnded());
     }
 }
 
@@ -908,7 +947,7 @@ TEST_F(CallFixture, AChallengedRequestInsideTheDialogIsResentInIt) {
         // The resend's answer moves the call as the first one's would have.
         module.effects.clear();
         Receive(*Answer(resent, 200, "pt"));
-        EXPECT_EQ(call->m_bEnded, c.kind == TCallInfo::eHangUp);
+        EXPECT_EQ(call->HasEnded(), c.kind == TCallInfo::eHangUp);
         if (c.kind != TCallInfo::eHangUp) {
             ASSERT_EQ(module.effects.size(), 1u);
             EXPECT_EQ(module.effects[0].line,
@@ -1095,7 +1134,7 @@ TEST_F(CallFixture, ARequestCrossingOurOfferGets491AndALateCancel200Or481) {
         EXPECT_EQ(module.wire[0].status, c.status);
         EXPECT_EQ(module.wire[0].method, CQspSIPMessage::GetMethodFromWord(c.method));
         EXPECT_EQ(call->Usage().State(), EQspUsageState::kOfferInAnswer);
-        EXPECT_FALSE(call->m_bEnded);
+        EXPECT_FALSE(call->HasEnded());
     }
 }
 
@@ -1132,7 +1171,7 @@ TEST_F(CallFixture, ARequestAskedWhileARetryWaitsReplacesIt) {
         EXPECT_EQ(invites.size(), static_cast<size_t>(c.invites + (c.first == c.then ? 1 : 0)))
             << ::testing::PrintToString(Methods());
         EXPECT_NE(call->Usage().State(), EQspUsageState::kGlareWait);
-        EXPECT_FALSE(call->m_bEnded);
+        EXPECT_FALSE(call->HasEnded());
     }
 }
 
@@ -1151,7 +1190,7 @@ TEST_F(CallFixture, AStray2xxToOurReInviteIsEndedAndTheCallKept) {
     EXPECT_TRUE(call->Usage().IsReinviteOut());
     EXPECT_EQ(call->m_remote.TagView(), "pt");
     Receive(*Answer(module.wire[4], 200, "other"));
-    EXPECT_FALSE(call->m_bEnded);
+    EXPECT_FALSE(call->HasEnded());
     module.effects.clear();
     Receive(*Answer(hold, 200, "pt"));
     ASSERT_EQ(module.effects.size(), 1u);
@@ -1162,7 +1201,7 @@ TEST_F(CallFixture, AStray2xxToOurReInviteIsEndedAndTheCallKept) {
     EXPECT_NE(Header(module.wire.back().text, "To").find(";tag=pt"), std::string::npos) << module.wire.back().text;
     const V methods = Methods();
     EXPECT_EQ(std::count(methods.begin(), methods.end(), "BYE"), 2);
-    EXPECT_FALSE(call->m_bEnded);
+    EXPECT_FALSE(call->HasEnded());
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ enum class EUsageStart {
     kOfferInAnswerHoldAsked,  // ... and the person asked for hold meanwhile
     kAnsweredTheirOffer,      // talking; the far end's re-INVITE with an offer answered
     kHangUpBehindHold,        // the hold out, then the person hung up
+    kIncomingRefused,         // the far end's first INVITE, the person turned it away
+    kEndedBehindHold,         // the hold out, then the far end's BYE ended the dialog
 };
 
 enum class EUsageEvent {
@@ -61,6 +63,9 @@ enum class EUsageEvent {
     kHangUp,
     kCallProgress,  // a provisional answer to our first INVITE with a body: tag, verdict
     kCallAnswered,  // the 2xx to our first INVITE: tag, verdict
+    kEnded,         // the dialog is over (our BYE answered, the far end's BYE)
+    kLateCancel,    // a CANCEL of the far end's after our final answer to what it matched
+    kStrayCancel,   // a CANCEL that matched nothing of the dialog's
 };
 
 struct TUsageRow {
@@ -79,6 +84,7 @@ struct TUsageRow {
     const char* reason = "";  // of the line effect
     bool due = false;         // NextDue() is set after the event
     const char* tag = "a";    // the dialog an answer to our first INVITE comes from
+    uint32_t answer = 0;      // our answer to the far end's CANCEL
 };
 
 class CUsageDriver {
@@ -89,6 +95,7 @@ public:
     CQspInviteUsage m_usage;
     uint64_t m_now = kUsageStart;
     std::string m_log;
+    uint32_t m_answer = 0;  // the usage's answer to a request of the far end's
 
     TQspUsageStep Step() { return m_usage.Step(m_now, kUsageGiveUp); }
     static TQspSDPVerdict Verdict(USdp kind) {
@@ -201,6 +208,14 @@ public:
             Reach(EUsageStart::kHoldOut);
             m_usage.HangUp();
             return;
+        case EUsageStart::kIncomingRefused:
+            Reach(EUsageStart::kNewIncomingOffered);
+            m_usage.HangUp("the call refused");
+            return;
+        case EUsageStart::kEndedBehindHold:
+            Reach(EUsageStart::kHoldOut);
+            m_usage.OnEnded("the far end's BYE");
+            return;
         }
     }
     TQspUsageStep Fire(const TUsageRow& row) {
@@ -236,6 +251,15 @@ public:
             return m_usage.OnCallProgress(row.tag, verdict);
         case EUsageEvent::kCallAnswered:
             return m_usage.OnCallAnswered(row.tag, verdict);
+        case EUsageEvent::kEnded:
+            m_usage.OnEnded("the dialog ended");
+            return {};
+        case EUsageEvent::kLateCancel:
+            m_answer = m_usage.OnLateCancel(true);
+            return {};
+        case EUsageEvent::kStrayCancel:
+            m_answer = m_usage.OnLateCancel(false);
+            return {};
         }
         return {};
     }
@@ -404,6 +428,43 @@ const TUsageRow kUsageRows[] = {
     {.name = "a hang-up during the wait: the retry never goes",
      .start = EUsageStart::kHoldWaits491, .event = EUsageEvent::kHangUp, .state = US::kEnding, .wish = UW::kHold,
      .agreed = UW::kTalk},
+    // Ending and ended are the usage's states alone: the dialog's IsClosing and HasEnded read them.
+    {.name = "the BYE answered behind the hold: ended, nothing more due",
+     .start = EUsageStart::kHangUpBehindHold, .event = EUsageEvent::kEnded, .state = US::kEnded, .wish = UW::kHold,
+     .agreed = UW::kTalk},
+    {.name = "the far end's BYE while the hold is out: ended, its bound gone",
+     .start = EUsageStart::kHoldOut, .event = EUsageEvent::kEnded, .state = US::kEnded, .wish = UW::kHold,
+     .agreed = UW::kTalk},
+    {.name = "the far end's BYE during the 491 wait: the retry never goes",
+     .start = EUsageStart::kHoldWaits491, .event = EUsageEvent::kEnded, .state = US::kEnded, .wish = UW::kHold,
+     .agreed = UW::kTalk},
+    {.name = "the hold answered 2xx after the end decides nothing",
+     .start = EUsageStart::kEndedBehindHold, .event = EUsageEvent::kAnswer, .status = 200, .verdict = USdp::kUsable,
+     .state = US::kEnded, .wish = UW::kHold, .agreed = UW::kTalk},
+    {.name = "the hold answered 481 after the end: no second end",
+     .start = EUsageStart::kEndedBehindHold, .event = EUsageEvent::kAnswer, .status = 481, .state = US::kEnded,
+     .wish = UW::kHold, .agreed = UW::kTalk},
+    {.name = "a resume asked after the end is never offered",
+     .start = EUsageStart::kEndedBehindHold, .event = EUsageEvent::kAskTalk, .state = US::kEnded, .wish = UW::kTalk,
+     .agreed = UW::kTalk},
+    {.name = "a step after the end sends nothing",
+     .start = EUsageStart::kEndedBehindHold, .event = EUsageEvent::kStepBeforeDue, .state = US::kEnded,
+     .wish = UW::kHold, .agreed = UW::kTalk},
+    {.name = "a hang-up after the end: still ended",
+     .start = EUsageStart::kEndedBehindHold, .event = EUsageEvent::kHangUp, .state = US::kEnded, .wish = UW::kHold,
+     .agreed = UW::kTalk},
+    {.name = "no ACK after the end: nothing to send",
+     .start = EUsageStart::kEndedBehindHold, .event = EUsageEvent::kAckTimeout, .state = US::kEnded,
+     .wish = UW::kHold, .agreed = UW::kTalk},
+    {.name = "a new call turned away is ending before our refusal goes",
+     .start = EUsageStart::kNewIncomingOffered, .event = EUsageEvent::kHangUp, .state = US::kEnding,
+     .wish = UW::kTalk, .agreed = UW::kNone},
+    {.name = "... our refusal then decides nothing",
+     .start = EUsageStart::kIncomingRefused, .event = EUsageEvent::kPeerOffers, .status = 486, .state = US::kEnding,
+     .wish = UW::kTalk, .agreed = UW::kNone},
+    {.name = "... and its end ends it",
+     .start = EUsageStart::kIncomingRefused, .event = EUsageEvent::kEnded, .state = US::kEnded, .wish = UW::kTalk,
+     .agreed = UW::kNone},
     // The far end's offers: answered with the wish.
     {.name = "a new call's offer answered",
      .start = EUsageStart::kNewIncomingOffered, .event = EUsageEvent::kPeerOffers, .status = 200,
@@ -476,6 +537,32 @@ const TUsageRow kUsageRows[] = {
     {.name = "no ACK while hanging up: the BYE is under way",
      .start = EUsageStart::kHangUpBehindHold, .event = EUsageEvent::kAckTimeout, .state = US::kEnding,
      .wish = UW::kHold, .agreed = UW::kTalk},
+    // A CANCEL after our final answer, crossing whatever is out: answered, it takes nothing back
+    // (RFC 3261 9.2).
+    {.name = "a CANCEL of the far end's request we answered, our hold out: 200, the hold stays out",
+     .start = EUsageStart::kHoldOut, .event = EUsageEvent::kLateCancel, .state = US::kOfferSent, .wish = UW::kHold,
+     .agreed = UW::kTalk, .due = true, .answer = 200},
+    {.name = "a CANCEL matching nothing, our hold out: 481",
+     .start = EUsageStart::kHoldOut, .event = EUsageEvent::kStrayCancel, .state = US::kOfferSent, .wish = UW::kHold,
+     .agreed = UW::kTalk, .due = true, .answer = 481},
+    {.name = "a CANCEL of their re-INVITE we answered with our offer: 200, our offer waits for the ACK",
+     .start = EUsageStart::kOfferInAnswerMidCall, .event = EUsageEvent::kLateCancel, .state = US::kOfferInAnswer,
+     .wish = UW::kTalk, .agreed = UW::kTalk, .answer = 200},
+    {.name = "a CANCEL crossing our 2xx to a new call: 200, the call stays",
+     .start = EUsageStart::kOfferInAnswerNewCall, .event = EUsageEvent::kLateCancel, .state = US::kOfferInAnswer,
+     .wish = UW::kTalk, .agreed = UW::kNone, .answer = 200},
+    {.name = "a CANCEL matching nothing while our offer waits for the ACK: 481",
+     .start = EUsageStart::kOfferInAnswerNewCall, .event = EUsageEvent::kStrayCancel, .state = US::kOfferInAnswer,
+     .wish = UW::kTalk, .agreed = UW::kNone, .answer = 481},
+    {.name = "a CANCEL during the 491 wait: the wait runs on",
+     .start = EUsageStart::kHoldWaits491, .event = EUsageEvent::kLateCancel, .state = US::kGlareWait,
+     .wish = UW::kHold, .agreed = UW::kTalk, .due = true, .answer = 200},
+    {.name = "a CANCEL of their answered offer while talking: 200",
+     .start = EUsageStart::kAnsweredTheirOffer, .event = EUsageEvent::kLateCancel, .state = US::kSettled,
+     .wish = UW::kTalk, .agreed = UW::kTalk, .answer = 200},
+    {.name = "a CANCEL while ending: 200, the BYE goes on",
+     .start = EUsageStart::kHangUpBehindHold, .event = EUsageEvent::kLateCancel, .state = US::kEnding,
+     .wish = UW::kHold, .agreed = UW::kTalk, .answer = 200},
 };
 // clang-format on
 
@@ -497,6 +584,8 @@ TEST(InviteUsage, EachEventFromEachStateAsTheTableSays) {
         EXPECT_EQ(d.m_usage.Wish(), row.wish) << trace;
         EXPECT_EQ(d.m_usage.Agreed(), row.agreed) << trace;
         EXPECT_EQ(d.m_usage.NextDue() != 0, row.due) << trace;
+        EXPECT_EQ(d.m_answer, row.answer) << trace;
+        if (row.answer != 0) EXPECT_EQ(d.m_log, before) << "a CANCEL moved the usage";
     }
 }
 

@@ -234,7 +234,7 @@ TEST_F(SippTransactions, UnansweredInviteIsResentThenTimesOut) {
         EXPECT_GE(host.wire[i].at - first + 50, want[i]) << i;
         EXPECT_LE(host.wire[i].at - first, want[i] + 150 * (i + 1)) << i;
     }
-    EXPECT_TRUE(call.m_bEnded);
+    EXPECT_TRUE(call.HasEnded());
     EXPECT_EQ(FinishPeer(), 0) << Diagnose();
 }
 
@@ -276,7 +276,7 @@ TEST_F(SippTransactions, HangUpWhileRingingCancelsAndAcknowledges487) {
     EXPECT_GE(host.Count(true, CQspSIPMessage::eCancel), 1u);
     EXPECT_GE(host.Count(true, CQspSIPMessage::eAck), 1u);
     EXPECT_EQ(host.Count(true, CQspSIPMessage::eBye), 0u);
-    EXPECT_TRUE(call.m_bEnded);
+    EXPECT_TRUE(call.HasEnded());
 }
 
 TEST_F(SippTransactions, AnswerCrossingTheCancelGetsAckThenBye) {
@@ -396,7 +396,7 @@ TEST_F(SippTransactions, ByeWithWrongTagGets481AndTheRightOneEndsTheCall) {
     EXPECT_EQ(FinishPeer(), 0) << Diagnose();
     EXPECT_EQ(host.Count(false, CQspSIPMessage::eBye, 481), 1u) << Diagnose();
     EXPECT_GE(host.Count(false, CQspSIPMessage::eBye, 200), 1u);
-    EXPECT_TRUE(call.m_bEnded);
+    EXPECT_TRUE(call.HasEnded());
     // Only the right BYE reached the module.
     size_t byeReports = 0;
     for (const TUpdate& u : host.updates)

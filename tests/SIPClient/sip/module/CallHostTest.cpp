@@ -203,7 +203,7 @@ TEST_F(CallHost, ReInviteIsAnsweredOr488WithTheCallKept) {
     EXPECT_EQ(m_sip->SentStartingWith("SIP/2.0 488").size(), 1u);
     EXPECT_TRUE(m_sip->SentStartingWith("SIP/2.0 200").empty());
     EXPECT_EQ(line->m_nState, eLineStateConnected);
-    EXPECT_FALSE(CallOf(line)->m_bEnded);
+    EXPECT_FALSE(CallOf(line)->HasEnded());
 }
 
 // A new offer in the dialog is answered from the phone's own codecs, like the first one:
