@@ -225,7 +225,7 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     // The tie goes to the later stream: one begun after the chance takes the call from one that
     // was already running then and took it by its run.
     const bool tie = replaces && m_tieOpen && !third && m_firstChance && s->bornMs >= RunningBefore() &&
-                     s->bornMs < m_chanceMs + kChanceMs && !s->early;
+                     s->bornMs < m_tieMs + kWithSdpMs && !s->early;
     if (replaces && !tie &&
         (from.address != m_source.address || s->bornMs + kMaxOverlapMs + kDelayVariationMs < m_followedMediaMs))
         return EVerdict::kDrop;
@@ -252,6 +252,7 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     // Taken by its run while already running at the chance: a stream begun after it may still
     // be the peer's.
     m_tieOpen = runningAtChance && !preferred;
+    m_tieMs = now;
     return taken;
 }
 

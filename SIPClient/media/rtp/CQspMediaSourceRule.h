@@ -20,15 +20,16 @@
 // S2 No fact tells a stranger from the peer, and the rule does this:
 //    U1 on an address that may be the peer's (any, for an SDP naming an inner address with no
 //       public address from SIP; the SDP's or the one SIP shows, else), the stranger's stream
-//       began after the chance, before the peer's run was done (or within kChanceMs of the
-//       chance, the peer's own stream already running at it), or both were already running at
+//       began after the chance, before the peer's run was done (or at most kWithSdpMs after,
+//       the peer's own stream already running at the chance), or both were already running at
 //       the chance: the first to complete a run is followed and kept while it sends; the peer
 //       may be lost to it. The tie goes to the later stream: one already running at the chance
 //       is held off while a stream begun after it sends, and one that took the call by its run
-//       gives it to a stream begun within kChanceMs after the chance at that one's run. So a
-//       stranger already running at the chance loses to the peer begun after it: it gets
-//       nothing when the peer's first packet comes before its run is done (S1), else the call
-//       from its run until the peer's run is done.
+//       gives it to a stream begun after the chance and at most kWithSdpMs after that take, at
+//       that one's run. So a stranger already running at the chance loses to the peer begun
+//       after it: it gets nothing when the peer's first packet comes before its run is done
+//       (S1), else the call from its run until the peer's run is done; the peer begun later
+//       still may be lost to it.
 //    U2 forks whose SDPs name inner addresses, more than one streaming after the answer: the
 //       answer's stream is found afresh by a run sent while no other may-be-peer stream sends.
 //    U3 on the followed source's address, a stream that began at most kMaxOverlapMs before
@@ -42,8 +43,8 @@
 //    U5 a stranger sending from the peer's own address and port, or the SDP's.
 // P1 Start: a stream that began with the chance or after it is played from its first packet
 //    from the SDP's own address and port, else from its run's last: one begun after the
-//    chance (within kChanceMs of it) also when a stream already running at the chance sends
-//    or took the call, which waits while it sends; one that began up to kRaceMs before the
+//    chance also when a stream already running at the chance sends, which waits while it
+//    sends, or took the call at most kWithSdpMs before; one that began up to kRaceMs before the
 //    chance, by kChanceMs after the chance plus its run.
 // P2 Re-mapping: the SSRC going on from a new port of the followed address, the old port
 //    stopped, is followed after its run.
@@ -338,6 +339,7 @@ private:
     // The followed source took the call by its run while already running at the chance: a
     // stream begun after the chance may take it from it.
     bool m_tieOpen = false;
+    uint64_t m_tieMs = 0;  // when it took the call
     bool m_chanceEverOpen = false;
     bool m_firstChance = false;  // the open chance is the call's first (not a resume's)
     // The last hold's end, and the source followed when it began (its clock may have stood).

@@ -563,7 +563,7 @@ private:
         }
         // U1 (the same on a public SDP's address). Already running at the chance, it loses to
         // the peer begun after it: held off when the peer's first packet comes before its run
-        // can be done, else followed until the peer's run is.
+        // can be done; else it may keep the call (the peer begun long after its take).
         // Begun before the chance opened, or as our port opened.
         const uint64_t running = std::max(m_chance, m_ourSdp + TRule::kOpeningMs);
         const bool runningAtChance = born + TRule::kWithSdpMs >= m_chance && born < running;
@@ -571,8 +571,8 @@ private:
         bool mayWin = false;
         if (runningAtChance && peerRunning) mayWin = true;
         else if (runningAtChance && m_peerStart + kFirstPacketMs >= born + (TRule::kRunPackets - 1) * m_gap)
-            who.undecidable = true;
-        else if (born >= running && (born < m_peerRunDone || (peerRunning && born < m_chance + TRule::kChanceMs)))
+            mayWin = true;
+        else if (born >= running && (born < m_peerRunDone || (peerRunning && born < m_peerRunDone + TRule::kWithSdpMs)))
             mayWin = true;
         if (mayWin) {
             who.undecidable = true;
