@@ -126,11 +126,19 @@ void CQspMediaSourceRule::SetOurSdp(bool sent, bool holding, uint64_t atMs) {
 
 void CQspMediaSourceRule::OpenChance(uint64_t at) {
     m_chanceMs = at;
+    // The call's first chance: a resume's is no start of the peer's media.
+    m_firstChance = !m_chanceEverOpen;
     m_chanceOpen = true;
     m_chanceEverOpen = true;
     m_lastAfterChanceMs = 0;
+    m_lastLaterMs = 0;
+    m_tieOpen = false;
     // Streams begun before it now carry that fact.
     RefileAll();
+}
+
+uint64_t CQspMediaSourceRule::RunningBefore() const {
+    return std::max(m_chanceMs, m_ourSdpMs != 0 ? m_ourSdpMs + kOpeningMs : 0);
 }
 
 bool CQspMediaSourceRule::BeforeChance(const TSource& s) const {
@@ -212,21 +220,40 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     // preferred address (a NAT's new mapping keeps its address, RFC 4787 REQ-2); and a stream
     // that began long before its last media sent beside it: no new mapping or restart of it.
     const bool replaces = m_heard && !own && !preferred;
-    if (replaces &&
+    // A third address (neither the SDP's nor the one SIP shows) waits for the address SIP shows.
+    const bool third = m_peer.anyAddress && m_peer.signalling != 0 && from.address != m_peer.signalling;
+    // The tie goes to the later stream: one begun after the chance takes the call from one that
+    // was already running then and took it by its run.
+    const bool tie = replaces && m_tieOpen && !third && m_firstChance && s->bornMs >= RunningBefore() &&
+                     s->bornMs < m_tieMs + kWithSdpMs && !s->early;
+    if (replaces && !tie &&
         (from.address != m_source.address || s->bornMs + kMaxOverlapMs + kDelayVariationMs < m_followedMediaMs))
         return EVerdict::kDrop;
     const bool afterChance = !BeforeChance(*s);
     if (afterChance) m_lastAfterChanceMs = now;
-    if (!Count(*s, packet, step)) return EVerdict::kDrop;
-    // The peer's chance: a stream begun before it waits for one begun with it or after it; a
-    // third address (neither the SDP's nor the one SIP shows) waits for the address SIP shows.
+    // Already running when the chance opened, it may be anybody's that knew our port; one begun
+    // after it, soon enough to be the peer's first stream, is preferred to it.
+    const bool runningAtChance = m_firstChance && afterChance && s->bornMs < RunningBefore();
+    const bool later = !third && m_firstChance && s->bornMs >= RunningBefore() && s->bornMs < m_chanceMs + kChanceMs;
+    const bool done = Count(*s, packet, step, tie);
+    // A stream, not one packet of a sprayer's port.
+    if (later && s->run >= 2) m_lastLaterMs = now;
+    if (!done) return EVerdict::kDrop;
+    // The peer's chance: a stream begun before it waits for one begun with it or after it, one
+    // already running at it for one begun after it; a third address waits for the one SIP shows.
     const bool chanceOpen = !m_chanceOpen || now < m_chanceMs + kChanceMs;
     if (!afterChance && (chanceOpen || now < m_lastAfterChanceMs + kLiveMs)) return EVerdict::kDrop;
-    const bool third = m_peer.anyAddress && m_peer.signalling != 0 && from.address != m_peer.signalling;
+    if (runningAtChance && now < m_lastLaterMs + kLiveMs) return EVerdict::kDrop;
     if (third && chanceOpen) return EVerdict::kDrop;
+    if (tie) return Take(s, packet, EFormers::kForgetAll);
     // Of the streams of the followed address, the one begun last is its restart or new mapping.
     if (replaces && !IsYoungest(*s, now)) return EVerdict::kDrop;
-    return Take(s, packet, preferred ? EFormers::kForgetAll : EFormers::kKeepLeft);
+    const EVerdict taken = Take(s, packet, preferred ? EFormers::kForgetAll : EFormers::kKeepLeft);
+    // Taken by its run while already running at the chance: a stream begun after it may still
+    // be the peer's.
+    m_tieOpen = runningAtChance && !preferred;
+    m_tieMs = now;
+    return taken;
 }
 
 bool CQspMediaSourceRule::JudgeControl(const TEndpoint& from, uint32_t reporter) {
@@ -450,7 +477,8 @@ CQspMediaSourceRule::TSource* CQspMediaSourceRule::Track(const TPacket& packet, 
     if (s == nullptr) {
         s = MakeRecord(packet.from, now);
         if (s == nullptr) return nullptr;
-        s->early = !m_sdpSent;
+        // Read off the socket before our SDP went out, though judged after it.
+        s->early = !m_sdpSent || (m_ourSdpMs != 0 && now < m_ourSdpMs);
         begin(*s);
         s->lastMs = now;
         Refile(*s, true);
@@ -576,13 +604,14 @@ void CQspMediaSourceRule::NoteMaySend(const TSource& s, uint64_t now) {
     m_maySendMs[0] = std::max(m_maySendMs[0], now);
 }
 
-bool CQspMediaSourceRule::Count(TSource& s, const TPacket& packet, EStep step) {
+bool CQspMediaSourceRule::Count(TSource& s, const TPacket& packet, EStep step, bool tie) {
     const uint64_t now = packet.arrivalMs;
     if (step == EStep::kRepeat) return false;
     // A run counts packets sent while the followed source sent no media; one on the address the
     // peer's SIP shows keeps it unless the followed source is there too, or the SDP's own.
     const bool sourcePreferred = IsPreferred(m_source) || m_source == m_peer.sdp;
-    if ((sourcePreferred || !IsPreferred(s.from)) && s.countedAt != m_followedPackets) s.run = 0;
+    // A stream the tie favours counts on beside the followed one.
+    if (!tie && (sourcePreferred || !IsPreferred(s.from)) && s.countedAt != m_followedPackets) s.run = 0;
     s.countedAt = m_followedPackets;
     if (step != EStep::kNext || s.run == 0) {
         // A new stream, or a jump: its run starts here.
@@ -613,6 +642,7 @@ void CQspMediaSourceRule::NoteHeard(TSource& s, const TPacket& packet) {
 void CQspMediaSourceRule::StartOver(const TEndpoint& source) {
     m_source = source;
     m_heard = false;
+    m_tieOpen = false;
     m_ssrcs.clear();
     for (TSource& s : m_sources) {
         s.run = 0;
@@ -646,6 +676,7 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Take(TSource* s, const TPacke
     }
     m_source = packet.from;
     m_heard = true;
+    m_tieOpen = false;
     m_ssrc = packet.ssrc;
     m_ssrcs.assign(1, TSsrc{packet.ssrc, now});
     s->heard = true;

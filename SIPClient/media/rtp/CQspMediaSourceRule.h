@@ -9,16 +9,27 @@
 // kRunPackets media packets of one stream, each a little ahead in its sequence and kMinGapMs
 // after the last (180 ms of 20 ms packets). The chance opens when our SDP has gone out and the
 // peer's has come, and again when the peer or we resume from a hold; a stream "began with the
-// chance" when its first packet came at most kWithSdpMs before that.
+// chance" when its first packet came at most kWithSdpMs before that. At the call's first chance
+// (not a resume's) it was "already running" when it came before the chance or within
+// kOpeningMs of our SDP going out, else it began "after the chance". A packet read before our
+// SDP went out, though judged after, began before it.
 // S1 A stranger gets at most 2 of our packets and is played at most 40 ms, in every phase
 //    (before our SDP, ringing, early media, the answer, talking, holds, re-mappings, moves),
 //    whatever it sends (its own SSRC or the peer's copied, the peer's old packets replayed,
 //    bursts, RTCP) and from however many ports or addresses, outside the cases of S2.
 // S2 No fact tells a stranger from the peer, and the rule does this:
-//    U1 the stranger's stream began with the chance or after it, before the peer's run was
-//       done, on an address that may be the peer's (any, for an SDP naming an inner address
-//       with no public address from SIP; the SDP's or the one SIP shows, else): the first to
-//       complete a run is followed and kept while it sends; the peer may be lost to it.
+//    U1 on an address that may be the peer's (any, for an SDP naming an inner address with no
+//       public address from SIP; the SDP's or the one SIP shows, else), the stranger's stream
+//       began after the chance, before the peer's run was done (or at most kWithSdpMs after,
+//       the peer's own stream already running at the chance), or both were already running at
+//       the chance: the first to complete a run is followed and kept while it sends; the peer
+//       may be lost to it. The tie goes to the later stream: one already running at the chance
+//       is held off while a stream begun after it sends, and one that took the call by its run
+//       gives it to a stream begun after the chance and at most kWithSdpMs after that take, at
+//       that one's run. So a stranger already running at the chance loses to the peer begun
+//       after it: it gets nothing when the peer's first packet comes before its run is done
+//       (S1), else the call from its run until the peer's run is done; the peer begun later
+//       still may be lost to it.
 //    U2 forks whose SDPs name inner addresses, more than one streaming after the answer: the
 //       answer's stream is found afresh by a run sent while no other may-be-peer stream sends.
 //    U3 on the followed source's address, a stream that began at most kMaxOverlapMs before
@@ -31,8 +42,10 @@
 //       SDP came late); a third address (neither the SDP's nor the one SIP shows) likewise.
 //    U5 a stranger sending from the peer's own address and port, or the SDP's.
 // P1 Start: a stream that began with the chance or after it is played from its first packet
-//    from the SDP's own address and port, else from its run's last; one that began up to
-//    kRaceMs before the chance, by kChanceMs after the chance plus its run.
+//    from the SDP's own address and port, else from its run's last: one begun after the
+//    chance also when a stream already running at the chance sends, which waits while it
+//    sends, or took the call at most kWithSdpMs before; one that began up to kRaceMs before the
+//    chance, by kChanceMs after the chance plus its run.
 // P2 Re-mapping: the SSRC going on from a new port of the followed address, the old port
 //    stopped, is followed after its run.
 // P3 Restart: a new SSRC from a new port of the followed address while the old one goes on
@@ -136,6 +149,9 @@ public:
     // out and the peer's in) waits kChanceMs for one that began with it or after.
     static constexpr uint64_t kWithSdpMs = 200;
     static constexpr uint64_t kChanceMs = 1000;
+    // A stream whose first packet came this soon after our SDP went out was sending to our port
+    // as it opened: no peer answers and streams back that fast across a network.
+    static constexpr uint64_t kOpeningMs = 20;
     // How long a restarted peer's old socket may go on beside the new one (make-before-break):
     // a stream that began longer before the followed source stopped is no restart of it.
     static constexpr uint64_t kMaxOverlapMs = 1000;
@@ -260,6 +276,8 @@ private:
     // Whether the source began before the chance opened (more than kWithSdpMs before it).
     bool BeforeChance(const TSource& s) const;
     void OpenChance(uint64_t at);
+    // Streams begun before this were already running when the chance opened.
+    uint64_t RunningBefore() const;
     // Whether the source's stream is the latest to begin on its address (of those sending).
     bool IsYoungest(const TSource& s, uint64_t now);
     // The SDP of the early dialog whose facts tell that a source is its own (the answer's too,
@@ -282,7 +300,7 @@ private:
     const TPeerMedia& FollowedMedia() const;
     EVerdict FromFollowed(const TPacket& packet, TSource* s);
     // Counts the packet towards its source's run; true when the run is complete.
-    bool Count(TSource& s, const TPacket& packet, EStep step);
+    bool Count(TSource& s, const TPacket& packet, EStep step, bool tie);
     // The followed source sent media: runs it may take the call from start over.
     void FollowedSent(uint64_t now) {
         m_followedMediaMs = std::max(m_followedMediaMs, now);
@@ -317,7 +335,13 @@ private:
     uint64_t m_chanceMs = 0;
     bool m_chanceOpen = false;
     uint64_t m_lastAfterChanceMs = 0;  // the latest media of a may-be-peer stream begun with it
+    uint64_t m_lastLaterMs = 0;        // and of one begun after streams already running then
+    // The followed source took the call by its run while already running at the chance: a
+    // stream begun after the chance may take it from it.
+    bool m_tieOpen = false;
+    uint64_t m_tieMs = 0;  // when it took the call
     bool m_chanceEverOpen = false;
+    bool m_firstChance = false;  // the open chance is the call's first (not a resume's)
     // The last hold's end, and the source followed when it began (its clock may have stood).
     uint64_t m_holdEndMs = 0;
     TEndpoint m_heldSource;

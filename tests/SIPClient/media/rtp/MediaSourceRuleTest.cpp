@@ -472,6 +472,35 @@ const std::vector<TSourceCase>& SourceCases() {
          {{380, true}},
          kNat,
          kNat},
+        // A stream already running when the chance opened loses to one begun after it: an
+        // outsider streaming to our port from as it opened, the callee answering at once.
+        {"a call we place: an outsider since our offer, the callee answering at once, its media 60 ms after",
+         {{0, Peer(TEndpoint{})}, {200, {}, ENotice::kOurSdp}, {210, InnerPeer(), ENotice::kPeerMedia, 210}},
+         {{kOutsider, 9, 205, 150}, {kNat, 1, 270, 100}},
+         {{-1, false}, {180, true}},
+         kNat,
+         kNat},
+        {"a call we place: an outsider since our offer, the answer after 100 ms, its media 20 ms after",
+         {{0, Peer(TEndpoint{})}, {200, {}, ENotice::kOurSdp}, {300, InnerPeer(), ENotice::kPeerMedia, 300}},
+         {{kOutsider, 9, 205, 150}, {kNat, 1, 320, 100}},
+         {{-1, false}, {180, true}},
+         kNat,
+         kNat},
+        // The callee answering within a millisecond (a loopback), the outsider's first packet at
+        // our port comes just after both SDPs: it was sending as the port opened.
+        {"a call we place: an outsider's first packet 2 ms after our offer, the answer 1 ms after it",
+         {{0, Peer(TEndpoint{})}, {200, {}, ENotice::kOurSdp}, {201, InnerPeer(), ENotice::kPeerMedia, 201}},
+         {{kOutsider, 9, 202, 150}, {kNat, 1, 262, 100}},
+         {{-1, false}, {180, true}},
+         kNat,
+         kNat},
+        // Its run done before the callee's first packet, it is followed until the callee's is.
+        {"a call we place: an outsider since our offer, the callee's media 290 ms after its answer",
+         {{0, Peer(TEndpoint{})}, {200, {}, ENotice::kOurSdp}, {210, InnerPeer(), ENotice::kPeerMedia, 210}},
+         {{kOutsider, 9, 205, 150}, {kNat, 1, 500, 100}},
+         {{200, false}, {180, true}},
+         kNat,
+         kNat},
         {"a call we place: an outsider since before our offer, no hint at all",
          {{0, Peer(TEndpoint{})}, {200, {}, ENotice::kOurSdp}, {1000, InnerPeer()}},
          {{kOutsider, 9, 0, 150}, {kNat, 1, 1009, 100}},
@@ -809,6 +838,25 @@ TEST(MediaSourceRule, ForksBehindOneNatOnlyTheAnswersSourceCountsAfterTheAnswer)
             EXPECT_EQ(rule.Destination(), natB);
         }
     }
+}
+
+// A stream read off the socket before our SDP went out but judged after it (the port opens
+// before the offer is written) could not know where to send: never followed.
+TEST(MediaSourceRule, AStreamReadBeforeOurSdpWentOutIsNeverFollowed) {
+    TRule rule;
+    rule.SetCallPhase(true, true);
+    rule.SetOurSdp(false, false);
+    rule.SetOurSdp(true, false, 200);
+    TRule::TPeerMedia callee = InnerPeer();
+    callee.readMs = 210;
+    rule.SetPeerMedia(callee);
+    rule.SetCallPhase(false, true);
+    int played = 0;
+    uint16_t seq = 1;
+    for (uint64_t at = 195; at < 2500; at += 20)
+        played += rule.Judge({kOutsider, true, 9, seq++, at, static_cast<uint32_t>(at * 8), true}) != EVerdict::kDrop;
+    EXPECT_EQ(played, 0);
+    EXPECT_EQ(rule.Destination(), kInnerSdp);
 }
 
 // Each fork's own direction: a later fork's 183 that only receives, or is inactive, silences

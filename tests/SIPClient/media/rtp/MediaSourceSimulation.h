@@ -229,7 +229,11 @@ public:
             // Our port opens with the INVITE; the peer's SDP in a 183 or the 200.
             t.early = true;
             Sip(now + 5, EKind::kOurSdp);
-            const uint64_t sdpAt = now + m_c.Range(150, 3000);
+            m_ourSdp = now + 5;
+            // Now and then the callee answers at once.
+            const bool atOnce = m_c.Percent(25);
+            const uint64_t sdpAt = now + (atOnce ? m_c.Range(6, 150) : m_c.Range(150, 3000));
+            if (atOnce) t.shape += ", answers at once";
             const bool early183 = m_c.Percent(30);
             const uint64_t answerAt = early183 ? sdpAt + m_c.Range(300, 3000) : sdpAt;
             if (early183) Sip(sdpAt, EKind::kPeerSdp, media);
@@ -242,6 +246,7 @@ public:
             Sip(now, EKind::kPeerSdp, media);
             const uint64_t ourAt = now + m_c.Range(300, 3000);
             Sip(ourAt, EKind::kOurSdp);
+            m_ourSdp = ourAt;
             t.chanceMs = ourAt;
             mediaFrom = ourAt;
         }
@@ -449,6 +454,7 @@ private:
     }
     void Stranger(const TPeerStream& peer) {
         m_copies = false;
+        m_gap = 20;
         const int id = static_cast<int>(m_t->senders.size());
         TSender who;
         const bool onPeerAddress = m_c.Percent(50);
@@ -462,7 +468,9 @@ private:
         const char* whens[] = {"before our SDP", "before the chance",  "just after the chance",
                                "mid-call",       "in a hold or pause", "replaying an old mapping"};
         if (when == 0)
-            start = m_t->weCall ? 1000 + m_c.Range(0, 4) : 1000 + m_c.Below(static_cast<uint32_t>(m_chance - 1100));
+            // A call we place: its first packet lands as our port opens, just before or after
+            // our SDP is out.
+            start = m_t->weCall ? 1000 + m_c.Range(0, 25) : 1000 + m_c.Below(static_cast<uint32_t>(m_chance - 1100));
         else if (when == 1) start = m_chance - m_c.Range(300, 900);
         else if (when == 2) start = m_chance + m_c.Range(0, 100);
         else if (when == 3 || m_silences.size() < 2)
@@ -490,6 +498,7 @@ private:
             how == 2 ? static_cast<uint16_t>(peer.seq - 200 + m_c.Below(400)) : static_cast<uint16_t>(m_c.Below(65536));
         const uint32_t tsOrigin = how == 2 ? peer.tsOrigin : m_c.Below(0xFFFFFF) << 8;
         const uint32_t gap = how == 1 ? m_c.Range(5, 10) : 20;
+        m_gap = gap;
         who.what = std::string(whens[when]) + " " + hows[how] +
                    (onPeerAddress ? " on the peer's address" : " elsewhere") +
                    (ports > 1 ? " from " + std::to_string(ports) + " ports" : "") +
@@ -552,8 +561,20 @@ private:
             // A third address with SIP showing the peer's: waits the chance; the peer is heard in it.
             return;
         }
-        // With the chance, before the peer's run is done (U1, and the same on a public SDP's address).
-        if (born + TRule::kWithSdpMs >= m_chance && born < m_peerRunDone) {
+        // U1 (the same on a public SDP's address). Already running at the chance, it loses to
+        // the peer begun after it: held off when the peer's first packet comes before its run
+        // can be done; else it may keep the call (the peer begun long after its take).
+        // Begun before the chance opened, or as our port opened.
+        const uint64_t running = std::max(m_chance, m_ourSdp + TRule::kOpeningMs);
+        const bool runningAtChance = born + TRule::kWithSdpMs >= m_chance && born < running;
+        const bool peerRunning = m_peerStart < running;
+        bool mayWin = false;
+        if (runningAtChance && peerRunning) mayWin = true;
+        else if (runningAtChance && m_peerStart + kFirstPacketMs >= born + (TRule::kRunPackets - 1) * m_gap)
+            mayWin = true;
+        else if (born >= running && (born < m_peerRunDone || (peerRunning && born < m_peerRunDone + TRule::kWithSdpMs)))
+            mayWin = true;
+        if (mayWin) {
             who.undecidable = true;
             if (!m_own) who.losesPeer = true;
         }
@@ -569,8 +590,11 @@ private:
         }
     }
 
+    // The peer's first packet after its start: the first lost, the next late by the jitter.
+    static constexpr uint64_t kFirstPacketMs = 40;
     TChoices& m_c;
     TTimeline* m_t = nullptr;
+    uint64_t m_gap = 20;  // the judged stranger's pacing
     const char* m_doing = "start";
     bool m_inner = false;
     bool m_own = false;
@@ -582,6 +606,7 @@ private:
     uint32_t m_signalling = 0;
     uint32_t m_peerAddress = 0;
     uint64_t m_chance = 0;
+    uint64_t m_ourSdp = 0;
     uint64_t m_answerMs = 0;
     uint64_t m_peerStart = 0, m_peerRunDone = 0, m_peerEnd = 0;
     uint32_t m_rtcpEvery = 1000;
