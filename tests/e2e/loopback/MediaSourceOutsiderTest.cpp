@@ -428,10 +428,10 @@ protected:
 // An outsider on another address streams to the phone's media port from before the INVITE, or
 // from shortly before the answer. (A callee answering within a few milliseconds of the INVITE
 // leaves the outsider's first packet and the callee's SDP a race of the test's own scheduling:
-// the media source rule's table and its adversary hold that case.) The callee (inner SDP, its own Contact) answers and its media
-// comes from its NAT 20-60 ms after its 200. A held-off outsider may pause while one packet from
-// each of 70 other ports of its address comes, then resume. The callee is heard for the call,
-// the outsider gets no more than a stranger may.
+// the media source rule's table and its adversary hold that case.) The callee (inner SDP, its
+// own Contact) answers and its media comes from its NAT 20-60 ms after its 200. A held-off
+// outsider may pause while one packet from each of 70 other ports of its address comes, then
+// resume. The callee is heard for the call, the outsider gets no more than a stranger may.
 struct TOutsiderCase {
     const char* name;
     int leadMs;        // the outsider began this long before the answer; 0: before the INVITE
