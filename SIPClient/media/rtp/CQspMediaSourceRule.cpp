@@ -109,6 +109,12 @@ void CQspMediaSourceRule::SetOurSdp(bool sent, bool holding, uint64_t atMs) {
     const uint64_t at = atMs != 0 ? atMs : m_lastMs;
     if (sent && !m_sdpSent) {
         m_ourSdpMs = at;
+        // Told after the caller's first packets (the notice crosses threads): a stream from the
+        // address its SIP shows, begun with our answer as the chance counts it, is no early one.
+        for (TSource& s : m_sources)
+            if (m_peer.signalling != 0 && s.from.address == m_peer.signalling && s.bornMs + kWithSdpMs >= at &&
+                !(m_peerSdpCame && s.bornMs + kRaceMs <= m_peerSdpMs))
+                s.early = false;
         if (m_peerSdpCame) OpenChance(std::max(at, m_peerSdpMs));
     }
     if (holding && !m_holding && !m_held) {

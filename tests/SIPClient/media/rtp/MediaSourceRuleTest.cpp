@@ -513,6 +513,14 @@ const std::vector<TSourceCase>& SourceCases() {
          {{-1, false}, {180, true}},
          kSip,
          kSip},
+        // The notice that our answer went out can reach the rule after the caller's first
+        // packets: its stream from the address its SIP shows, begun with the answer, is followed.
+        {"a call we receive: the caller's media judged before we are told our answer went out",
+         {{0, InnerPeer(kSipHost)}, {2100, {}, ENotice::kOurSdp}},
+         {{kOutsider, 9, 0, 200}, {kSip, 1, 2000, 100}},
+         {{-1, false}, {280, true}},
+         kSip,
+         kSip},
         {"a call we receive: a stranger on the peer's address since before the INVITE",
          {{0, Peer(kSdp)}, {2000, {}, ENotice::kOurSdp}},
          {{kPeerStale1, 9, 0, 200}, {kNat, 1, 2020, 100}},
