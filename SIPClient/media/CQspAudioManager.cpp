@@ -611,7 +611,7 @@ int32_t CQspAudioManager::PlayTone(uint32_t line, uint32_t tone, bool muteMicrop
     info->QueueLocalTone(tone);
     if (!muteMicrophone) return 0;
     // The microphone is muted while the keys queued here play, so the speaker's tones do not go
-    // out as our audio too; no longer: a telephone event takes the place of our audio for its
+    // out as our audio too, and no longer: a telephone event takes the place of our audio for its
     // own time only, and a person who types a number and speaks is heard at once.
     const uint32_t cadence =
         (CQspToneTables::DtmfToneFrames(static_cast<uint32_t>(std::max(m_settings.dtmfToneLength, 0))) +
