@@ -237,6 +237,7 @@ void CQspRTPManager::StopLine(TRTPLine* info, bool keepPorts) {
     }
     info->rtpListening = false;
     info->rtcpListening = false;
+    info->reportDueMs = 0;
     info->buffer.Reset();
 }
 
@@ -299,7 +300,7 @@ int32_t CQspRTPManager::StartRTP(uint32_t line) {
         m_pConnectionServer->ListenPackets(info->rtpConnection, CLbIpAddress(bind.GetAddress(), info->localPort), sink);
         m_pConnectionServer->ListenPackets(
             info->rtcpConnection, CLbIpAddress(bind.GetAddress(), static_cast<uint16_t>(info->localPort + 1)), sink);
-    } else if (info->rtpListening && info->rtcpListening && !IsRelayMode()) {
+    } else if (info->rtpListening && info->rtcpListening && info->reportDueMs == 0 && !IsRelayMode()) {
         ReportReady(info);
     }
     return 0;
@@ -419,7 +420,9 @@ void CQspRTPManager::Aim(TRTPLine* info) {
 
 uint64_t CQspRTPManager::EventMs() const {
     if (m_eventClock) return m_eventClock();
-    return m_arrivalClock ? 0 : CQspRTPSystemClock::GetInstance().NowMs();
+    if (m_arrivalClock) return 0;
+    const uint64_t posted = CLbHeapStub::DeliveringPostedMs();
+    return posted != 0 ? posted : CQspRTPSystemClock::GetInstance().NowMs();
 }
 
 bool CQspRTPManager::IsInnerAddressElsewhere(const CLbIpAddress& address) const {
@@ -604,16 +607,16 @@ int32_t CQspRTPManager::OnListening(uint32_t connectionId) {
     SetState(info->line, state);
     info->stun.Stop();
     if (IsRelayMode()) return 0;
+    // The tick tells the line: once the pair has listened a while, and behind a NAT that maps
+    // each socket to one external port (the peer must be told that port) once the discovery has
+    // an answer or gives up.
+    info->reportDueMs = CQspRTPSystemClock::GetInstance().NowMs() + kListenFirstMs;
     if (m_nNATMode >= eFirewallSingleMappedPortSymmetricNAT &&
         m_nNATMode <= eFirewallPortRestrictedSingleMappedPortSymmetricFirewall) {
-        // Behind a NAT that maps each socket to one external port, the peer must be told that
-        // port: the tick reports the line once the discovery has an answer or gives up.
         CLbIpAddressList dns;
         CQspNetworkSettings::GetInstance().GetDnsServers(&dns);
         info->stun.Start(dns);
-        if (info->stun.IsActive()) return 0;
     }
-    ReportReady(info);
     return 0;
 }
 
@@ -773,10 +776,9 @@ void CQspRTPManager::Schedule() {
         for (auto* node = m_Lines.GetHeadPosition(); node != nullptr; node = node->pOrderNext) {
             const TRTPLine* info = node->value;
             due = std::min(due, info->buffer.NextDue());
-            // A discovery runs on the tick, and its answer is reported by the tick.
-            if (info->stun.IsActive() ||
-                (!IsRelayMode() && (info->stun.IsFinishedWithoutAnswer() || info->stun.GetMappedPort() != 0)))
-                due = 0;
+            // A discovery runs on the tick, and the tick tells a line its pair is ready.
+            if (info->stun.IsActive()) due = 0;
+            else if (info->reportDueMs != 0 && !IsRelayMode()) due = std::min(due, info->reportDueMs);
         }
     }
     if (due == CQspRTTPJitterBuffer::kNever) {
@@ -800,9 +802,10 @@ void CQspRTPManager::Tick() {
         TRTPLine* info = node->value;
         info->buffer.OnTimer(now);
         info->stun.OnTimer(now, info->rtpConnection);
-        if (IsRelayMode() || (!info->stun.IsFinishedWithoutAnswer() && info->stun.GetMappedPort() == 0)) continue;
+        if (IsRelayMode() || info->reportDueMs == 0 || info->stun.IsActive() || now < info->reportDueMs) continue;
         if (info->stun.GetMappedPort() != 0) info->mappedPort = info->stun.GetMappedPort();
         info->stun.Stop();
+        info->reportDueMs = 0;
         ReportReady(info);
     }
 }

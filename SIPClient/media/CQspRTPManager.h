@@ -61,6 +61,10 @@ public:
     // Telephone-event packets go out at the packet interval: a finer tick runs while any line
     // has events to send.
     static constexpr uint32_t kEventTickMs = 10;
+    // A new pair listens this long before the line is told it is ready (and our SDP names it):
+    // a stream already sending to the port shows itself before anybody could know where to send,
+    // which is no peer's (a stranger spraying our ports; two packet times of 20 ms media).
+    static constexpr uint32_t kListenFirstMs = 2 * CQspMediaSourceRule::kOpeningMs;
     // Pause between a socket failure and the new pair, so the system lets the port go.
     static constexpr uint32_t kRestartDelayMs = 50;
     static constexpr int32_t kUnknownCloseDelayMs = 2000;
@@ -82,6 +86,7 @@ public:
         bool rtpListening = false;
         bool rtcpListening = false;
         bool ready = false;
+        uint64_t reportDueMs = 0;  // the line is told its pair is ready then; 0 = told, or not open
         uint16_t localPort = 0;
         uint16_t mappedPort = 0;
         bool relayRequested = false;
@@ -254,7 +259,8 @@ private:
     void Aim(TRTPLine* info);
     // An inner address (RFC 1918, RFC 6598, link-local) on none of the phone's own networks.
     bool IsInnerAddressElsewhere(const CLbIpAddress& address) const;
-    // Now on the arrivals' clock, for our SDP going out (see SetEventClock).
+    // When the notice being handled was given, on the arrivals' clock, for our SDP going out
+    // (see SetEventClock): the poster's time, as a busy thread may take it late.
     uint64_t EventMs() const;
     bool IsRelayMode() const { return QspIsFirewallTypeBurrowsWithRTP(static_cast<int32_t>(m_nNATMode)); }
     // Our RTP of the line goes out now: a sending state, somewhere to send it (the peer takes our

@@ -7,7 +7,7 @@ thread_local uint64_t t_deliveringReadMs = 0;
 }  // namespace
 
 CLbPacketBacklogStub::CLbPacketBacklogStub(std::shared_ptr<STLbPacketBacklog> backlog, uint8_t* data, uint32_t length)
-    : m_pBacklog(std::move(backlog)), m_pData(data), m_nLength(length), m_nReadMs(LbGetTimeMs()) {}
+    : m_pBacklog(std::move(backlog)), m_pData(data), m_nLength(length) {}
 
 uint64_t CLbPacketBacklogStub::DeliveringReadMs() { return t_deliveringReadMs; }
 
@@ -27,7 +27,9 @@ void CLbPacketBacklogStub::Execute(void* target) {
             delete stub;
         }
     } guard{this, t_deliveringReadMs};
-    t_deliveringReadMs = m_nReadMs;
+    // Read off its socket just before it was posted.
+    t_deliveringReadMs = m_nPostedMs;
+    const CDelivering delivering(m_nPostedMs);
     uint8_t* data = m_pData;
     m_pData = nullptr;
     Deliver(target, data, m_nLength);

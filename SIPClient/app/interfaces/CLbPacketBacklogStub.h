@@ -57,5 +57,4 @@ private:
     std::shared_ptr<STLbPacketBacklog> m_pBacklog;
     uint8_t* m_pData;
     uint32_t m_nLength;
-    uint64_t m_nReadMs;  // stamped by the poster, the thread that read the datagram
 };

@@ -9,6 +9,7 @@
 namespace {
 
 std::atomic<int32_t> g_nFailAllocations{0};
+thread_local uint64_t t_deliveringPostedMs = 0;
 vplat::DroppedMessageHandler g_pPreviousDropHandler = nullptr;
 
 // A queue that goes away with work still in it would lose the heap stubs and everything
@@ -23,7 +24,7 @@ void DiscardDroppedWork(const vplat::MSG& msg) {
 
 }  // namespace
 
-CLbHeapStub::CLbHeapStub() {
+CLbHeapStub::CLbHeapStub() : m_nPostedMs(LbGetTimeMs()) {
     // Installed with the first stub, before any can be queued.
     static const bool installed = [] {
         g_pPreviousDropHandler = vplat::SetDroppedMessageHandler(&DiscardDroppedWork);
@@ -43,3 +44,11 @@ void* CLbHeapStub::operator new(size_t size, const std::nothrow_t&) noexcept {
 void CLbHeapStub::operator delete(void* block) noexcept { ::operator delete(block); }
 
 void CLbHeapStub::FailNextAllocations(int32_t count) { g_nFailAllocations.store(count < 0 ? 0 : count); }
+
+uint64_t CLbHeapStub::DeliveringPostedMs() { return t_deliveringPostedMs; }
+
+CLbHeapStub::CDelivering::CDelivering(uint64_t postedMs) : m_nOuter(t_deliveringPostedMs) {
+    t_deliveringPostedMs = postedMs;
+}
+
+CLbHeapStub::CDelivering::~CDelivering() { t_deliveringPostedMs = m_nOuter; }

@@ -88,9 +88,28 @@ public:
     // The next `count` stub allocations fail (tests of the lost-call path).
     static void FailNextAllocations(int32_t count);
 
+    // When the call this thread runs was posted (LbGetTimeMs on the poster's thread), 0 when it
+    // runs none. A busy module thread takes its queue late: what a notice tells (our SDP went
+    // out) is dated by when it was told, not by when the thread got to it.
+    static uint64_t DeliveringPostedMs();
+
 protected:
     CLbHeapStub();
     ~CLbHeapStub() = default;
+
+    // Makes DeliveringPostedMs this stub's for as long as it lives.
+    class CDelivering {
+    public:
+        explicit CDelivering(uint64_t postedMs);
+        ~CDelivering();
+        CDelivering(const CDelivering&) = delete;
+        CDelivering& operator=(const CDelivering&) = delete;
+
+    private:
+        uint64_t m_nOuter;
+    };
+
+    const uint64_t m_nPostedMs;
 };
 
 template <auto Method>
@@ -118,6 +137,7 @@ public:
             CLbStubCall* stub;
             ~Guard() { delete stub; }
         } guard{this};
+        const CDelivering delivering(m_nPostedMs);
         Call(static_cast<I*>(target), std::index_sequence_for<A...>{});
     }
 

@@ -426,10 +426,8 @@ protected:
 
 // ---------------------------------------------------------------------------------------------
 // An outsider on another address streams to the phone's media port from before the INVITE, or
-// from shortly before the answer. (A callee answering within a few milliseconds of the INVITE
-// leaves the outsider's first packet and the callee's SDP a race of the test's own scheduling:
-// the media source rule's table and its adversary hold that case.) The callee (inner SDP, its
-// own Contact) answers and its media comes from its NAT 20-60 ms after its 200. A held-off
+// from shortly before the answer. The callee (inner SDP, its own Contact) answers at once or
+// after ringing, and its media comes from its NAT 20-60 ms after its 200. A held-off
 // outsider may pause while one packet from each of 70 other ports of its address comes, then
 // resume. The callee is heard for the call, the outsider gets no more than a stranger may.
 struct TOutsiderCase {
@@ -509,7 +507,9 @@ TEST_P(OutsiderBeforeTheAnswer, TheCalleeIsHeardAndTheOutsiderGetsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     E2EMediaSourceOutsider, OutsiderBeforeTheAnswer,
-    ::testing::Values(TOutsiderCase{"SinceBeforeTheInviteAnsweredAfter100msMediaAfter20ms", 0, 20, 0, 100},
+    ::testing::Values(TOutsiderCase{"SinceBeforeTheInviteAnsweredAtOnceMediaAfter20ms", 0, 20, 0},
+                      TOutsiderCase{"SinceBeforeTheInviteAnsweredAtOnceMediaAfter60ms", 0, 60, 0},
+                      TOutsiderCase{"SinceBeforeTheInviteAnsweredAfter100msMediaAfter20ms", 0, 20, 0, 100},
                       TOutsiderCase{"SinceBeforeTheInviteAnsweredAfter100msMediaAfter60ms", 0, 60, 0, 100},
                       TOutsiderCase{"From300msBeforeTheAnswer", 300, 40, 0},
                       TOutsiderCase{"From900msBeforeTheAnswer", 900, 40, 0},
@@ -604,6 +604,65 @@ TEST_F(E2EMediaSourceOutsider, ANatdCalleeSendingItsRtcpFromItsRtpPortIsFollowed
     EXPECT_GE(heard, kPeerHeardShare * 3.0) << evidence << "\n" << m_phone.Log();
     ASSERT_GT(callee.Ours(), 0) << evidence;
     EXPECT_LE(followed, 200 + 1000 * kPeerLate) << evidence;
+}
+
+// A NAT'd callee is followed; strangers on two other addresses then stream from 64 ports each
+// (as many as the call keeps of one address) and go on; the callee's NAT re-maps it: the same
+// stream from a new port of the NAT's address, the old port stopped. What the strangers' ports
+// fill must not cost the call what it knows of the callee's address: the new mapping is followed
+// within 200 ms and heard, and the strangers get nothing.
+TEST_F(E2EMediaSourceOutsider, ARemappedCalleeIsFollowedWhileTwoAddressesSprayFromManyPorts) {
+    constexpr uint32_t kOtherOutsider = 0x7F000004;  // 127.0.0.4
+    constexpr int kSprayPorts = 64;
+    ASSERT_NO_FATAL_FAILURE(StartPhone());
+    ASSERT_NO_FATAL_FAILURE(AwaitInvite());
+    const int port = m_far->MediaPort();
+    m_far->Answer(kInner, 4000);
+    constexpr uint16_t kFirstSequence = 1000;
+    constexpr uint32_t kFirstTimestamp = 0x30000000;
+    Stream& callee = NewStream(kNat, 0xCA11EE02, kFirstSequence, kFirstTimestamp, kPeerHz);
+    callee.Start(Clock::now() + 30ms, {port});
+    Pump([&] { return callee.Sent() >= 50; }, 30s);
+    std::vector<Stream*> sprayers;
+    for (uint32_t host : {kOutsider, kOtherOutsider})
+        for (int i = 0; i < kSprayPorts; ++i) {
+            Stream& s = NewStream(host, 0x5A000000u + host * 256 + static_cast<uint32_t>(i),
+                                  static_cast<uint16_t>(i * 300), static_cast<uint32_t>(i) * 7000u, kStrangerHz);
+            // Spread over the packet time, as independent sockets are.
+            s.Start(Clock::now() + std::chrono::microseconds(i * 20000 / kSprayPorts), {port});
+            sprayers.push_back(&s);
+        }
+    PumpFor(500ms);
+    // The re-mapping: the callee's stream goes on, its next packet from a new port.
+    const int sent = callee.Sent();
+    callee.Stop();
+    Stream& remapped = NewStream(kNat, 0xCA11EE02, static_cast<uint16_t>(kFirstSequence + sent),
+                                 kFirstTimestamp + 160u * static_cast<uint32_t>(sent), kPeerLaterHz);
+    const Clock::time_point stopped = callee.LastSent();
+    remapped.Start(callee.Due(), {port});
+    Pump([&] { return remapped.Sent() >= 150; }, 30s);
+    remapped.Stop();
+    for (Stream* s : sprayers) s->Stop();
+    const vtest::WavAudio wav = HangUp();
+
+    int toStrangers = 0;
+    for (Stream* s : sprayers) toStrangers += s->Ours();
+    const double heard = Heard(wav, kPeerLaterHz), strangersHeard = Heard(wav, kStrangerHz);
+    const int toNew = remapped.OursAfter(stopped);
+    const long long followed = toNew > 0 ? Ms(remapped.FirstOursAfter(stopped) - stopped) : -1;
+    char figures[400];
+    std::snprintf(figures, sizeof figures,
+                  "the re-mapped callee heard %.2f s of %.2f; our RTP to its new port: %d packets, the first %lld "
+                  "ms after the old port's last; the strangers (%d ports) heard %.2f s, got %d of ours",
+                  heard, Seconds(remapped.LastSent() - remapped.FirstSent()) + 0.02, toNew, followed, 2 * kSprayPorts,
+                  strangersHeard, toStrangers);
+    const std::string evidence = figures + Moves();
+    std::printf("%s\n", evidence.c_str());
+    EXPECT_GE(heard, kPeerHeardShare * 3.0) << evidence << "\n" << m_phone.Log();
+    ASSERT_GT(toNew, 0) << evidence;
+    EXPECT_LE(followed, 200 + 1000 * kPeerLate) << evidence;
+    EXPECT_LE(toStrangers, kStrangerPackets) << evidence;
+    EXPECT_LE(strangersHeard, kStrangerHeard) << evidence;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "SIPClient/app/interfaces/CLbProxyILbConnectionSink.h"
 #include "SIPClient/app/interfaces/CLbProxyILbLifeTime.h"
 #include "SIPClient/app/interfaces/CLbProxyILbTimerSink.h"
+#include "SIPClient/app/interfaces/CLbIgnoringIQspRTPManager.h"
 #include "SIPClient/app/interfaces/IQspAudioManager.h"
 #include "SIPClient/app/interfaces/IQspBurrows.h"
 #include "SIPClient/app/interfaces/IQspCodecManager.h"
@@ -28,6 +29,7 @@
 #include "platform/Event.h"
 #include "platform/MessageQueue.h"
 #include "tests/support/OwnedQueueThread.h"
+#include "tests/support/UnownedPeer.h"
 
 using ifacetest::Record;
 
@@ -339,6 +341,28 @@ TEST(InterfaceProxyTest, ADatagramTakenLateTellsWhenItWasRead) {
     // Outside a datagram's handling there is none to date.
     EXPECT_EQ(CLbPacketBacklogStub::DeliveringReadMs(), 0u);
     EXPECT_EQ(backlog->count.load(), 0u);
+}
+
+// A call the module thread takes late is dated by when it was posted: the RTP manager dates our
+// SDP going out by the line state's notice, and media read after the notice must not look older.
+TEST(InterfaceProxyTest, ACallTakenLateTellsWhenItWasPosted) {
+    struct Dating : vtest::Unowned<CLbIgnoringIQspRTPManager> {
+        int32_t SetState(uint32_t, uint32_t) override {
+            postedMs.push_back(CLbHeapStub::DeliveringPostedMs());
+            return 0;
+        }
+        std::vector<uint64_t> postedMs;
+    } target;
+    const uint64_t before = LbGetTimeMs();
+    auto* stub = new (std::nothrow) CLbStubCall<&IQspRTPManager::SetState>(1u, 8u);
+    ASSERT_NE(stub, nullptr);
+    const uint64_t after = LbGetTimeMs();
+    while (LbGetTimeMs() < after + 30) {}
+    stub->Execute(static_cast<IQspRTPManager*>(&target));
+    ASSERT_EQ(target.postedMs.size(), 1u);
+    EXPECT_GE(target.postedMs[0], before);
+    EXPECT_LE(target.postedMs[0], after);
+    EXPECT_EQ(CLbHeapStub::DeliveringPostedMs(), 0u);
 }
 
 // ---- QueryInterface --------------------------------------------------------------------------
