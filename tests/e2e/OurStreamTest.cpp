@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/OurStreamAfterKeys.h"
 #include "e2e/PhoneProcess.h"
 #include "support/AudioCompare.h"
 #include "support/LinphonePeer.h"
@@ -31,22 +32,12 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr uint8_t kStreamPCMU = 0;
-// The phone's own numbers (its SDP names them).
-constexpr uint8_t kStreamEvent = 101;
+// The phone's own number (its SDP names it).
 constexpr uint8_t kStreamSpeex = 97;
-// Our packets go every 20 ms: a longer silence than this is a stretch our audio stayed home
-// (room left for the audio thread's wake-ups on a loaded machine).
-constexpr double kLongestGapSeconds = 0.3;
-// How long after the last key our stream is watched.
-constexpr double kWatchSeconds = 2.0;
 // linphone's play-out delay in the Speex test.
 constexpr int kSpeexJitterMs = 300;
 // The capture's times stray by the phone's and the capture's wake-ups.
 constexpr double kStreamClockStray = 0.25;
-
-bool IsEnd(const vtest::RtpPacket& p) {
-    return p.payloadType == kStreamEvent && p.payload.size() >= 2 && (static_cast<uint8_t>(p.payload[1]) & 0x80);
-}
 
 // A sender report of ours as captured.
 struct Report {
@@ -158,26 +149,13 @@ protected:
         return port >= m_phone.RtpBasePort() && port < m_phone.RtpBasePort() + vtest::PhoneProcess::kRtpPortCount;
     }
     // Every RTP packet of ours to the far end, in capture order.
-    std::vector<vtest::RtpPacket> OurPackets() const {
-        std::vector<vtest::RtpPacket> out;
-        for (const auto& p : m_capture.Packets())
-            if (Ours(p.srcPort) && !Ours(p.dstPort) && p.ssrc != 0 && p.payloadType != 13) out.push_back(p);
-        return out;
-    }
+    std::vector<vtest::RtpPacket> OurPackets() const { return vtest::OurRtp(m_capture, m_phone.RtpBasePort()); }
     size_t Audio(uint8_t type) const {
         size_t n = 0;
         for (const auto& p : OurPackets()) n += p.payloadType == type;
         return n;
     }
-    size_t Ends() const {
-        size_t n = 0;
-        for (const auto& p : OurPackets()) n += IsEnd(p);
-        return n;
-    }
-    double LastOurs() const {
-        const auto ours = OurPackets();
-        return ours.empty() ? 0 : ours.back().seconds;
-    }
+    size_t Ends() const { return vtest::KeyEnds(OurPackets()); }
     // Our sender reports, in capture order.
     std::vector<Report> Reports() const {
         std::vector<Report> out;
@@ -272,31 +250,17 @@ TEST_P(E2EOurStreamKeys, AudioGoesOnRightAfterTheLastKeysEndPackets) {
         ASSERT_TRUE(Wait([&] { return Ends() >= 3 * keys.size(); }, 30s, "the keys' end packets did not all go"))
             << Trace();
     }
-    double lastEnd = 0;
-    for (const auto& p : OurPackets())
-        if (IsEnd(p)) lastEnd = p.seconds;
-    // Watched for a while after the last end packet, whatever comes (nothing, if audio stays home).
-    static_cast<void>(
-        m_capture.WaitForPackets([&](const vtest::RtpCapture&) { return LastOurs() > lastEnd + kWatchSeconds; }, 10s));
+    vtest::WatchAfterKeys(m_capture, m_phone.RtpBasePort());
     ASSERT_TRUE(m_phone.Command("hangup")) << Trace();
     ASSERT_TRUE(m_capture.Stop()) << m_capture.Log();
 
-    const std::vector<vtest::RtpPacket> ours = OurPackets();
-    double longest = 0, at = lastEnd, firstAudio = -1, previous = lastEnd;
-    for (const auto& p : ours) {
-        if (p.seconds <= lastEnd) continue;
-        if (p.seconds > lastEnd + kWatchSeconds) break;
-        if (p.payloadType == kStreamEvent) continue;
-        if (firstAudio < 0) firstAudio = p.seconds - lastEnd;
-        if (p.seconds - previous > longest) longest = p.seconds - previous, at = previous;
-        previous = p.seconds;
-    }
-    if (lastEnd + kWatchSeconds - previous > longest) longest = lastEnd + kWatchSeconds - previous, at = previous;
+    const vtest::AudioAfterKeys after = vtest::MeasureAudioAfterKeys(OurPackets());
     std::printf(
         "%zu key(s)%s: our first audio %.3f s after the last key's end packets; longest gap in our RTP over "
         "the %.1f s after them %.3f s, from %+.3f s\n",
-        keys.size(), c.typed ? " typed one by one" : "", firstAudio, kWatchSeconds, longest, at - lastEnd);
-    EXPECT_LE(longest, kLongestGapSeconds) << "our audio stayed home after the keys\n" << m_phone.Log();
+        keys.size(), c.typed ? " typed one by one" : "", after.firstAudio, vtest::kKeysWatchSeconds, after.longest,
+        after.at);
+    EXPECT_LE(after.longest, vtest::kLongestGapSeconds) << "our audio stayed home after the keys\n" << m_phone.Log();
     EXPECT_EQ(m_phone.Stop(), 0) << m_phone.Log();
 }
 
@@ -367,7 +331,7 @@ ClockMiss MissOfReports(const std::vector<Report>& reports, const std::vector<vt
         if (r.seconds <= from || r.seconds >= to) continue;
         const vtest::RtpPacket* last = nullptr;
         for (const auto& p : ours)
-            if (p.ssrc == r.ssrc && p.seconds < r.seconds && p.payloadType != kStreamEvent) last = &p;
+            if (p.ssrc == r.ssrc && p.seconds < r.seconds && p.payloadType != vtest::kOurEventPayload) last = &p;
         if (last == nullptr) continue;
         const double expected = static_cast<double>(last->timestamp) + (r.seconds - last->seconds) * 8000;
         const double off = static_cast<int32_t>(r.timestamp - static_cast<uint32_t>(std::llround(expected))) / 8000.0;
@@ -388,9 +352,7 @@ TEST_F(E2EOurStream, ReportsFollowTheStreamThroughKeysHoldsAndMute) {
     // A key: the next report counts its packets and octets with the audio's.
     ASSERT_TRUE(m_phone.Command("dtmf 5")) << Trace();
     ASSERT_TRUE(Wait([&] { return Ends() >= 3; }, 20s, "the key's end packets did not go")) << Trace();
-    double lastEnd = 0;
-    for (const auto& p : OurPackets())
-        if (IsEnd(p)) lastEnd = p.seconds;
+    const double lastEnd = vtest::LastKeyEnd(OurPackets());
     ASSERT_TRUE(Wait([&] { return reportAfter(lastEnd + 0.1); }, 20s, "no report after the key")) << Trace();
     {
         Report r;
@@ -408,7 +370,7 @@ TEST_F(E2EOurStream, ReportsFollowTheStreamThroughKeysHoldsAndMute) {
             stream.push_back(p);
             if (p.seconds >= r.seconds) continue;
             ++packets;
-            events += p.payloadType == kStreamEvent;
+            events += p.payloadType == vtest::kOurEventPayload;
         }
         std::stable_sort(stream.begin(), stream.end(),
                          [](const vtest::RtpPacket& a, const vtest::RtpPacket& b) { return a.sequence < b.sequence; });

@@ -4,17 +4,21 @@
 // carries on: sound both ways after the refusal, no BYE, nobody else called, and the line says
 // why ("Call transfer status: " and the status). Headless (the transfer a "-do=" command) and in
 // the window on a private X server (the transfer with the transfer key, which holds the call
-// first: it comes back), where the display reads the reason and the tip reads it whole. Screenshots go
-// to the test's build folder as window-transfer-refused-*.png.
+// first: it comes back), where the display reads the reason and the tip reads it whole; keys sent
+// on the call that came back leave our audio going on right after their end packets, as a capture
+// of the phone's ports shows. Screenshots go to the test's build folder as
+// window-transfer-refused-*.png.
 // GoogleTest first: Xlib defines macros (Bool, None) that its names would otherwise meet.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "e2e/CallEvidence.h"
 #include "e2e/DisplayReading.h"
+#include "e2e/OurStreamAfterKeys.h"
 #include "e2e/PhoneProcess.h"
 #include "e2e/PhoneWindow.h"
 #include "e2e/PrivateDisplay.h"
@@ -24,6 +28,7 @@
 #include "support/AudioFixture.h"
 #include "support/BaresipPeer.h"
 #include "support/KamailioPeer.h"
+#include "support/RtpCapture.h"
 #include "support/XvfbSession.h"
 
 namespace refusedtransfer {
@@ -136,6 +141,63 @@ protected:
         EXPECT_EQ(log.compare(last, 29, "line: NotifyLineState 1 0 16 "), 0) << log.substr(last, 40);
     }
 
+    // The phone with its window on `display`, registered, its window holding the keyboard.
+    void StartInTheWindow(const vtest::PrivateDisplay& display, Window* window) {
+        vtest::PhoneProcess::Options o = Phone();
+        o.headless = false;
+        o.environment = {"DISPLAY=" + display.Name()};
+        ASSERT_TRUE(m_phone.Start(o));
+        Watch();
+        ASSERT_TRUE(vtest::WaitFor(
+            [&] { return (*window = vtest::FindTopLevel(display.Get(), vtest::kPhoneTitle)) != 0; }, 60s))
+            << m_phone.Log();
+        ASSERT_TRUE(m_kamailio.WaitRegistered("alice", 30s)) << m_phone.Log() << m_kamailio.Log();
+        ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(display.Get(), *window); }, vtest::kScreenReaction))
+            << m_phone.Log();
+    }
+
+    // The person dials bob, who answers, and transfers with the transfer key (the key; once the
+    // display says "Transfer", the target's number typed and the key again); *typed gets the
+    // window with the number typed. The call is held for the transfer, refused, and comes back.
+    void DialBobAndTransferInTheWindow(Display* dpy, Window window, vtest::BuiltInSkin& skin,
+                                       vtest::DisplayReading& reading, std::unique_ptr<vplat::Bitmap>* typed) {
+        const TQspSettingRect digits = skin.Rect("digits_text");
+        const TQspSettingRect transferKey = skin.Rect(g_QspElementTable[kQspElementTransfer].name);
+        vtest::PointAt(dpy, window, digits.x + digits.width / 2, digits.y + digits.height / 2);
+        ASSERT_TRUE(vtest::TypeDigits(dpy, kBobsNumber));
+        ASSERT_TRUE(vtest::TypeKeys(dpy, {XK_Return}));
+        ASSERT_TRUE(m_bob.WaitEvent("CALL_ESTABLISHED", 30s))
+            << m_bob.EventTrace() << m_phone.Log() << m_kamailio.Log();
+        ASSERT_TRUE(m_phone.WaitLog("line: NotifyLineState 1 0 16 0", 30s)) << m_phone.Log();
+
+        vtest::Click(dpy, window, transferKey);
+        std::unique_ptr<vplat::Bitmap> transferring;
+        ASSERT_TRUE(vtest::WaitFor(
+            [&] {
+                transferring = vtest::Capture(dpy, window);
+                return transferring && reading.Reads(*transferring, "Transfer") >= vtest::kReadsText;
+            },
+            vtest::kScreenReaction))
+            << m_phone.Log();
+        ASSERT_TRUE(vtest::TypeDigits(dpy, kTargetNumber));
+        ASSERT_TRUE(vtest::WaitFor(
+            [&] {
+                *typed = vtest::Capture(dpy, window);
+                return *typed && vtest::Matching(**typed, *transferring, digits) < 1.0;
+            },
+            vtest::kScreenReaction))
+            << m_phone.Log();
+        vtest::Click(dpy, window, transferKey);
+
+        ASSERT_TRUE(m_phone.WaitLog("line: NotifyLineState 1 0 18 0", 30s)) << m_phone.Log();
+        ASSERT_TRUE(m_phone.WaitLog(ReasonLogged(), 60s)) << m_phone.Log() << m_kamailio.Log();
+        const size_t refusedAt = m_phone.Log().find(ReasonLogged());
+        ASSERT_TRUE(vtest::WaitFor(
+            [&] { return m_phone.Log().find("line: NotifyLineState 1 0 16 0", refusedAt) != std::string::npos; }, 30s))
+            << "the call did not come back\n"
+            << m_phone.Log();
+    }
+
     // bob hangs up, and the phone's line ends with the call.
     void BobHangsUp() {
         ASSERT_TRUE(m_bob.Hangup());
@@ -177,7 +239,6 @@ TEST_P(E2ERefusedTransfer, InTheWindowTheCallComesBackAndTheDisplayReadsWhy) {
     vtest::BuiltInSkin skin;
     vtest::DisplayReading reading(skin);
     ASSERT_TRUE(reading.Ready());
-    auto element = [&](uint32_t id) { return skin.Rect(g_QspElementTable[id].name); };
     auto keep = [&](const std::string& state, const vplat::Bitmap& picture) {
         std::string error;
         EXPECT_TRUE(vplat::WritePng(
@@ -187,56 +248,11 @@ TEST_P(E2ERefusedTransfer, InTheWindowTheCallComesBackAndTheDisplayReadsWhy) {
     };
     Display* dpy = display.Get();
 
-    vtest::PhoneProcess::Options o = Phone();
-    o.headless = false;
-    o.environment = {"DISPLAY=" + display.Name()};
-    ASSERT_TRUE(m_phone.Start(o));
-    Watch();
     Window window = 0;
-    ASSERT_TRUE(vtest::WaitFor([&] { return (window = vtest::FindTopLevel(dpy, vtest::kPhoneTitle)) != 0; }, 60s))
-        << m_phone.Log();
-    ASSERT_TRUE(m_kamailio.WaitRegistered("alice", 30s)) << m_phone.Log() << m_kamailio.Log();
-    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::HasFocus(dpy, window); }, vtest::kScreenReaction)) << m_phone.Log();
-
-    // The person dials bob, who answers.
-    const TQspSettingRect digits = skin.Rect("digits_text");
-    vtest::PointAt(dpy, window, digits.x + digits.width / 2, digits.y + digits.height / 2);
-    ASSERT_TRUE(vtest::TypeDigits(dpy, kBobsNumber));
-    ASSERT_TRUE(vtest::TypeKeys(dpy, {XK_Return}));
-    ASSERT_TRUE(m_bob.WaitEvent("CALL_ESTABLISHED", 30s)) << m_bob.EventTrace() << m_phone.Log() << m_kamailio.Log();
-    ASSERT_TRUE(m_phone.WaitLog("line: NotifyLineState 1 0 16 0", 30s)) << m_phone.Log();
-
-    // The transfer key; once the display says "Transfer", carol's number typed and the transfer
-    // key again.
-    vtest::Click(dpy, window, element(kQspElementTransfer));
-    std::unique_ptr<vplat::Bitmap> transferring;
-    ASSERT_TRUE(vtest::WaitFor(
-        [&] {
-            transferring = vtest::Capture(dpy, window);
-            return transferring && reading.Reads(*transferring, "Transfer") >= vtest::kReadsText;
-        },
-        vtest::kScreenReaction))
-        << m_phone.Log();
-    ASSERT_TRUE(vtest::TypeDigits(dpy, kTargetNumber));
+    ASSERT_NO_FATAL_FAILURE(StartInTheWindow(display, &window));
     std::unique_ptr<vplat::Bitmap> typed;
-    ASSERT_TRUE(vtest::WaitFor(
-        [&] {
-            typed = vtest::Capture(dpy, window);
-            return typed && vtest::Matching(*typed, *transferring, digits) < 1.0;
-        },
-        vtest::kScreenReaction))
-        << m_phone.Log();
+    ASSERT_NO_FATAL_FAILURE(DialBobAndTransferInTheWindow(dpy, window, skin, reading, &typed));
     keep("target", *typed);
-    vtest::Click(dpy, window, element(kQspElementTransfer));
-
-    // Held for the transfer, refused, and back.
-    ASSERT_TRUE(m_phone.WaitLog("line: NotifyLineState 1 0 18 0", 30s)) << m_phone.Log();
-    ASSERT_TRUE(m_phone.WaitLog(ReasonLogged(), 60s)) << m_phone.Log() << m_kamailio.Log();
-    const size_t refusedAt = m_phone.Log().find(ReasonLogged());
-    ASSERT_TRUE(vtest::WaitFor(
-        [&] { return m_phone.Log().find("line: NotifyLineState 1 0 16 0", refusedAt) != std::string::npos; }, 30s))
-        << "the call did not come back\n"
-        << m_phone.Log();
 
     // The display reads why; where it ends the reason in "...", the tip reads it whole.
     std::unique_ptr<vplat::Bitmap> shown;
@@ -264,6 +280,73 @@ TEST_P(E2ERefusedTransfer, InTheWindowTheCallComesBackAndTheDisplayReadsWhy) {
     ASSERT_NE(later, nullptr);
     keep("talking", *later);
     EXPECT_GE(reading.Reads(*later, GetParam().reason), vtest::kReadsText) << m_phone.Log();
+
+    ASSERT_NO_FATAL_FAILURE(BobHangsUp());
+    EXPECT_EQ(m_phone.Stop(), 0) << m_phone.Log();
+}
+
+// The call that came back from the refused transfer is resumed by the phone itself, not by the
+// person: keys sent on it then ("12#") take the place of our audio for their own time only, and
+// our stream goes on right after the last key's end packets.
+TEST_P(E2ERefusedTransfer, InTheWindowKeysOnTheCallThatCameBackLeaveOurAudioGoingOn) {
+    if (!vtest::XvfbInstalled()) GTEST_SKIP() << vtest::kXvfbMissing;
+    if (vtest::FindProgram("dumpcap").empty()) GTEST_SKIP() << "dumpcap is not installed (Debian package tshark)";
+    vtest::XErrorsIgnored ignoreGoneWindows;
+    vtest::PrivateDisplay display;
+    ASSERT_TRUE(display.Open(800, 700)) << display.Error();
+    vtest::BuiltInSkin skin;
+    vtest::DisplayReading reading(skin);
+    ASSERT_TRUE(reading.Ready());
+
+    Window window = 0;
+    ASSERT_NO_FATAL_FAILURE(StartInTheWindow(display, &window));
+    const uint16_t base = m_phone.RtpBasePort();
+    vtest::RtpCapture capture;
+    ASSERT_TRUE(capture.Start("udp portrange " + std::to_string(base) + "-" +
+                              std::to_string(base + vtest::PhoneProcess::kRtpPortCount - 1)))
+        << capture.Error();
+    std::unique_ptr<vplat::Bitmap> typed;
+    ASSERT_NO_FATAL_FAILURE(DialBobAndTransferInTheWindow(display.Get(), window, skin, reading, &typed));
+
+    // Our audio flows on the call that came back before the keys go.
+    size_t back = 0;
+    ASSERT_TRUE(capture.WaitForPackets(
+        [&](const vtest::RtpCapture& c) {
+            back = vtest::OurRtp(c, base).size();
+            return true;
+        },
+        10s))
+        << capture.Log();
+    ASSERT_TRUE(capture.WaitForPackets(
+        [&](const vtest::RtpCapture& c) { return vtest::OurRtp(c, base).size() >= back + 50; }, 20s))
+        << "no audio of ours on the call that came back\n"
+        << m_phone.Log();
+
+    const std::string keys = "12#";
+    ASSERT_TRUE(m_phone.Command("dtmf " + keys)) << m_phone.Log();
+    // Each key's end goes three times.
+    ASSERT_TRUE(capture.WaitForPackets(
+        [&](const vtest::RtpCapture& c) { return vtest::KeyEnds(vtest::OurRtp(c, base)) >= 3 * keys.size(); }, 30s))
+        << "the keys' end packets did not all go: " << vtest::KeyEnds(vtest::OurRtp(capture, base)) << " of "
+        << 3 * keys.size() << "\n"
+        << m_phone.Log();
+    vtest::WatchAfterKeys(capture, base);
+    ASSERT_TRUE(capture.Stop()) << capture.Log();
+
+    const std::vector<vtest::RtpPacket> ours = vtest::OurRtp(capture, base);
+    const vtest::AudioAfterKeys after = vtest::MeasureAudioAfterKeys(ours);
+    size_t watched = 0;
+    for (const auto& p : ours)
+        watched += p.seconds > after.lastEnd && p.seconds <= after.lastEnd + vtest::kKeysWatchSeconds &&
+                   p.payloadType != vtest::kOurEventPayload;
+    std::printf(
+        "keys \"%s\" on the call back from the refused transfer: our first audio %.3f s after the last key's end "
+        "packets; longest gap in our RTP over the %.1f s after them %.3f s, from %+.3f s (%zu audio packets)\n",
+        keys.c_str(), after.firstAudio, vtest::kKeysWatchSeconds, after.longest, after.at, watched);
+    EXPECT_LE(after.longest, vtest::kLongestGapSeconds)
+        << "our audio stayed home after the keys: " << watched << " audio packets of ours in the "
+        << vtest::kKeysWatchSeconds << " s after the last end packet\n"
+        << m_phone.Log();
 
     ASSERT_NO_FATAL_FAILURE(BobHangsUp());
     EXPECT_EQ(m_phone.Stop(), 0) << m_phone.Log();
