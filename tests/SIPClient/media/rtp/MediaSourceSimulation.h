@@ -81,6 +81,12 @@ struct TSender {
     std::string what;
     bool undecidable = false;  // a case no fact decides (the header's S2)
     bool losesPeer = false;    // U1: the peer may be lost to it
+    // An early dialog of a forked call that did not answer: the call's own while it is set up,
+    // a stranger once answered (unless undecidable: U2).
+    bool fork = false;
+    // Streaming after the answer where the answer's stream is found afresh (U2): the peer is due
+    // only by a run sent while it is quiet.
+    bool blocks = false;
 };
 
 struct TTimeline {
@@ -93,6 +99,11 @@ struct TTimeline {
     uint64_t endMs = 0;
     uint64_t chanceMs = 0;   // when our SDP was out and the peer's had come
     uint64_t peerEndMs = 0;  // when the peer stopped for good: strangers are judged until then
+    // A forked call: the answer's time, and when the answer's stream is due at the latest after it
+    // (found afresh by a run unless its SDP names its source).
+    bool forked = false;
+    uint64_t answerMs = 0;
+    uint64_t answerDueMs = 0;
 };
 
 inline std::string Show(const TEndpoint& e) {
@@ -106,7 +117,8 @@ inline std::string Show(const TEndpoint& e) {
 // endpoint and SSRC.
 inline std::string Describe(const TTimeline& t) {
     std::string out = "seed " + std::to_string(t.seed) + (t.weCall ? ", we call" : ", we answer") + "; " + t.shape +
-                      "; chance at " + std::to_string(t.chanceMs) + "\n";
+                      "; chance at " + std::to_string(t.chanceMs) +
+                      (t.forked ? "; answer due " + std::to_string(t.answerDueMs) : std::string()) + "\n";
     struct TRun {
         int sender;
         TEndpoint from;
@@ -151,10 +163,12 @@ inline std::string Describe(const TTimeline& t) {
         const TSender& s = t.senders[static_cast<size_t>(r.sender)];
         std::snprintf(b, sizeof b, "  %6llu-%llu %s %s ssrc %x seq %u-%u x%u%s%s\n",
                       static_cast<unsigned long long>(r.first), static_cast<unsigned long long>(r.last),
-                      r.sender == 0 ? "peer" : ("stranger " + std::to_string(r.sender)).c_str(), Show(r.from).c_str(),
-                      r.ssrc, r.seq0, r.seq1, r.count, r.media ? "" : " (not media)",
+                      r.sender == 0 ? "peer" : ((s.fork ? "fork " : "stranger ") + std::to_string(r.sender)).c_str(),
+                      Show(r.from).c_str(), r.ssrc, r.seq0, r.seq1, r.count, r.media ? "" : " (not media)",
                       r.sender == 0 ? (" due " + std::to_string(r.deadline)).c_str()
-                                    : (" " + s.what + (s.undecidable ? " [undecidable]" : "")).c_str());
+                                    : ((s.fork ? " due " + std::to_string(r.deadline) : std::string()) + " " + s.what +
+                                       (s.undecidable ? " [undecidable]" : ""))
+                                          .c_str());
         out += b;
     }
     return out;
@@ -230,18 +244,45 @@ public:
             t.early = true;
             Sip(now + 5, EKind::kOurSdp);
             m_ourSdp = now + 5;
-            // Now and then the callee answers at once.
-            const bool atOnce = m_c.Percent(25);
-            const uint64_t sdpAt = now + (atOnce ? m_c.Range(6, 150) : m_c.Range(150, 3000));
-            if (atOnce) t.shape += ", answers at once";
-            const bool early183 = m_c.Percent(30);
-            const uint64_t answerAt = early183 ? sdpAt + m_c.Range(300, 3000) : sdpAt;
-            if (early183) Sip(sdpAt, EKind::kPeerSdp, media);
-            Sip(answerAt, EKind::kAnswer, media);
-            m_answerMs = answerAt;
-            t.chanceMs = sdpAt;
-            mediaFrom = sdpAt;
-            if (early183) t.shape += ", early media";
+            if (m_c.Percent(25)) {
+                // A proxy forks the call: the answer's dialog and 1-3 others, each with its 183
+                // (the answer's perhaps none) while our offer is out; one answers 0.3-3 s after the
+                // last 183.
+                t.forked = true;
+                const uint32_t losers = m_c.Range(1, 3);
+                const bool own183 = m_c.Percent(75);
+                const uint64_t ownAt = now + m_c.Range(150, 3000);
+                uint64_t first = own183 ? ownAt : UINT64_MAX, last = own183 ? ownAt : 0;
+                for (uint32_t i = 0; i < losers; ++i) {
+                    MakeLoser(i, now + m_c.Range(100, 3000), peer.from.port);
+                    first = std::min(first, m_losers.back().sdpAt);
+                    last = std::max(last, m_losers.back().sdpAt);
+                }
+                const uint64_t answerAt = last + m_c.Range(300, 3000);
+                if (own183) Sip(ownAt, EKind::kPeerSdp, media);
+                for (const TLoser& l : m_losers) Sip(l.sdpAt, EKind::kPeerSdp, l.media);
+                Sip(answerAt, EKind::kAnswer, media);
+                m_answerMs = answerAt;
+                m_answer = media;
+                t.answerMs = answerAt;
+                t.chanceMs = first;
+                mediaFrom = own183 ? ownAt : answerAt;
+                t.shape += ", forked: " + std::to_string(losers) + " more dialog" + (losers > 1 ? "s" : "") +
+                           (own183 ? "" : ", the answer with no 183");
+            } else {
+                // Now and then the callee answers at once.
+                const bool atOnce = m_c.Percent(25);
+                const uint64_t sdpAt = now + (atOnce ? m_c.Range(6, 150) : m_c.Range(150, 3000));
+                if (atOnce) t.shape += ", answers at once";
+                const bool early183 = m_c.Percent(30);
+                const uint64_t answerAt = early183 ? sdpAt + m_c.Range(300, 3000) : sdpAt;
+                if (early183) Sip(sdpAt, EKind::kPeerSdp, media);
+                Sip(answerAt, EKind::kAnswer, media);
+                m_answerMs = answerAt;
+                t.chanceMs = sdpAt;
+                mediaFrom = sdpAt;
+                if (early183) t.shape += ", early media";
+            }
         } else {
             Sip(now, EKind::kPeerSdp, media);
             const uint64_t ourAt = now + m_c.Range(300, 3000);
@@ -257,6 +298,11 @@ public:
         if (t.weCall && m_c.Percent(15)) start = std::max<uint64_t>(mediaFrom - m_c.Range(1, 150), 1010);
         const bool own = peer.from == sdp;
         uint64_t deadline = std::max(start, mediaFrom) + (own ? 0 : kRunDueMs);
+        // Once answered the answer's stream is found afresh, by a run unless its SDP names it.
+        if (t.forked) {
+            t.answerDueMs = m_answerMs + (own ? 0 : kRunDueMs);
+            if (mediaFrom < m_answerMs) m_forkRuns.emplace_back(std::min(start, mediaFrom), deadline);
+        }
         m_silences.push_back({mediaFrom - 200, deadline, mediaFrom - TRule::kWithSdpMs, false});
         m_own = own;
         m_peerStart = start;
@@ -366,6 +412,7 @@ public:
         // The peer's last stop: a stream begun on its address shortly before looks like its restart.
         m_silences.push_back({at, t.endMs + 1000, at - TRule::kMaxOverlapMs - 200, true});
         t.peerEndMs = at;
+        for (size_t i = 0; i < m_losers.size(); ++i) LoserStream(m_losers[i], t);
         // Strangers.
         const uint32_t strangers = m_c.Below(4);
         for (uint32_t i = 0; i < strangers; ++i) Stranger(peer);
@@ -441,16 +488,110 @@ private:
     // The endpoints the peer sent from or an SDP named: a stranger sending from one is a spoofer
     // (U5), left out.
     bool Reserved(const TEndpoint& e) const {
-        return e.address == m_peerAddress &&
-               std::find(m_reserved.begin(), m_reserved.end(), e.port) != m_reserved.end();
+        return std::find(m_reserved.begin(), m_reserved.end(), e) != m_reserved.end();
     }
     void Reserve(const TEndpoint& e) {
-        if (e.address == m_peerAddress && std::find(m_reserved.begin(), m_reserved.end(), e.port) == m_reserved.end())
-            m_reserved.push_back(e.port);
+        if (e.address != 0 && !Reserved(e)) m_reserved.push_back(e);
     }
+    // Whether an address may be the peer's while the call is set up (a fork's too).
     bool MayBePeerAddress(uint32_t address) const {
-        if (address == m_peerAddress) return true;
-        return m_inner && m_signalling == 0;
+        if (address == m_peerAddress || (m_inner && m_signalling == 0)) return true;
+        return std::any_of(m_losers.begin(), m_losers.end(), [&](const TLoser& l) {
+            return l.media.anyAddress || l.from.address == address || l.media.sdp.address == address ||
+                   l.media.signalling == address;
+        });
+    }
+    // And once answered: the answer's facts alone.
+    bool MayBePeerAfterAnswer(uint32_t address) const { return m_inner || address == m_peerAddress; }
+
+    // A losing early dialog: its 183's SDP, where its media comes from, when the 183 came.
+    struct TLoser {
+        TRule::TPeerMedia media;
+        TEndpoint from;
+        uint64_t sdpAt = 0;
+        std::string kind;
+    };
+    // The i-th losing fork: its SDP public (its own port, or its NAT's) or inner (with its NAT's
+    // address from SIP or none), on an address of its own or the answer's NAT with other ports.
+    void MakeLoser(uint32_t i, uint64_t at, uint16_t peerPort) {
+        TLoser l;
+        l.sdpAt = at;
+        const uint32_t kind = m_c.Below(4);
+        const bool sameNat = m_c.Percent(40);
+        const uint32_t address = sameNat ? kPeerPublic : kPeerPublic + 1 + i;
+        if (kind >= 2) {
+            // Two home networks alike now and then: the answer's inner address and port.
+            l.media.sdp = m_c.Percent(25) ? TEndpoint{kInner, 4000}
+                                          : TEndpoint{kInner + 1 + i, static_cast<uint16_t>(4002 + 2 * i)};
+            l.media.anyAddress = true;
+            l.media.signalling = kind == 3 ? address : 0;
+        } else {
+            l.media.sdp = {address, static_cast<uint16_t>(sameNat ? NewPort(4000) : 4000)};
+        }
+        l.from = kind == 0
+                     ? l.media.sdp
+                     : TEndpoint{address, static_cast<uint16_t>(sameNat ? NewPort(peerPort) : m_c.Range(20000, 60000))};
+        l.kind = kind == 0   ? "public SDP, its own port"
+                 : kind == 1 ? "public SDP behind a NAT"
+                 : kind == 2 ? "inner SDP, no address from SIP"
+                             : "inner SDP, SIP shows its NAT";
+        if (sameNat) l.kind += ", the answer's NAT";
+        Reserve(l.from);
+        m_losers.push_back(l);
+    }
+    // Whether a fact tells the losing fork's stream from the answer's once answered: its SDP names
+    // its source, or the answer's facts leave its address out, or its own facts name its address
+    // and the answer's neither name it nor let any address be the answer's.
+    bool Told(const TLoser& l) const {
+        if (l.from == l.media.sdp || !MayBePeerAfterAnswer(l.from.address)) return true;
+        const bool named =
+            (!l.media.anyAddress && l.media.sdp.address == l.from.address) || l.media.signalling == l.from.address;
+        const bool answerAdmits = (m_inner && m_signalling == 0) || (!m_inner && l.from.address == m_peerAddress) ||
+                                  m_signalling == l.from.address;
+        return named && !answerAdmits;
+    }
+    // The losing fork's early media: from its 183 (now and then a little before), until the 200
+    // (its CANCEL), a while after, for good (a broken gateway), or ended before the answer; now
+    // and then none at all.
+    void LoserStream(const TLoser& l, TTimeline& t) {
+        const int id = static_cast<int>(t.senders.size());
+        TSender who;
+        who.fork = true;
+        TPeerStream st;
+        st.from = l.from;
+        st.ssrc = 0x30000 + m_c.Below(0xFFFF);
+        st.seq = static_cast<uint16_t>(m_c.Below(65536));
+        st.tsOrigin = m_c.Below(0xFFFFFF) << 8;
+        uint64_t start = l.sdpAt + m_c.Range(0, 60);
+        if (m_c.Percent(15)) start = std::max<uint64_t>(l.sdpAt - m_c.Range(1, 150), 1010);
+        const uint32_t end = m_c.Below(5);
+        const char* ends[] = {"stops at the 200", "goes on a while", "goes on for good", "ends before the 200",
+                              "sends no media"};
+        uint64_t stop = end == 0   ? m_answerMs + m_c.Range(0, 40)
+                        : end == 1 ? m_answerMs + m_c.Range(50, 500)
+                        : end == 2 ? t.endMs
+                        : end == 3 ? std::min(m_answerMs, start + m_c.Range(200, 2000))
+                                   : start;
+        const bool own = l.from == l.media.sdp;
+        m_doing = "a fork's early media";
+        const uint64_t due = std::max(start, l.sdpAt) + (own ? 0 : kRunDueMs);
+        if (stop > start) {
+            Stream(id, st, start, stop, due, false);
+            m_forkRuns.emplace_back(std::min(start, l.sdpAt), due);
+        }
+        // U2: sending after the answer, no fact telling it from the answer's stream.
+        if (stop > m_answerMs && !Told(l) && !m_own) {
+            who.undecidable = true;
+            who.blocks = true;
+        }
+        // S2: an SDP and SIP address alike the answer's are the answer's own dialog to the rule.
+        if (l.media.sdp == m_answer.sdp && l.media.signalling == m_answer.signalling && stop > start) {
+            who.undecidable = true;
+            who.losesPeer = true;
+        }
+        who.what =
+            std::string("fork ") + Show(l.media.sdp) + " (" + l.kind + ") from " + Show(l.from) + ", " + ends[end];
+        t.senders.push_back(who);
     }
     void Stranger(const TPeerStream& peer) {
         m_copies = false;
@@ -458,7 +599,10 @@ private:
         const int id = static_cast<int>(m_t->senders.size());
         TSender who;
         const bool onPeerAddress = m_c.Percent(50);
-        const uint32_t address = onPeerAddress ? m_peerAddress : kOtherBase + m_c.Range(10, 250);
+        uint32_t address = onPeerAddress ? m_peerAddress : kOtherBase + m_c.Range(10, 250);
+        // In a forked call, now and then a losing fork's address.
+        if (onPeerAddress && !m_losers.empty() && m_c.Percent(50))
+            address = m_losers[m_c.Below(static_cast<uint32_t>(m_losers.size()))].from.address;
         const uint32_t ports = m_c.Percent(75) ? 1 : m_c.Range(2, 200);
         uint16_t port = static_cast<uint16_t>(m_c.Range(1024, 60000));
         if (address == m_peerAddress && port == peer.from.port) ++port;
@@ -557,6 +701,19 @@ private:
     // Whether a stranger's packet from `from` (first sent at `born`) at `at` falls in a case no
     // fact decides.
     void Judge(TSender& who, const TEndpoint& from, uint64_t born, uint64_t at) {
+        if (m_t->forked && !m_own && MayBePeerAfterAnswer(from.address)) {
+            // U2: sending across the answer, where the answer's stream is found afresh, it may be a
+            // losing fork's for all the rule knows.
+            if (born < m_answerMs && at >= m_answerMs) {
+                who.undecidable = true;
+                who.blocks = true;
+            }
+            // U1 against the answer's stream found afresh: begun as it answered, before its run.
+            if (born + TRule::kWithSdpMs >= m_answerMs && born < m_t->answerDueMs + TRule::kWithSdpMs) {
+                who.undecidable = true;
+                who.losesPeer = true;
+            }
+        }
         if (!MayBePeerAddress(from.address)) {
             // A third address with SIP showing the peer's: waits the chance; the peer is heard in it.
             return;
@@ -577,6 +734,22 @@ private:
         if (mayWin) {
             who.undecidable = true;
             if (!m_own) who.losesPeer = true;
+        }
+        if (m_t->forked && born < m_answerMs) {
+            // U1 against each fork's early media while the call is set up: begun with its SDP, or
+            // before its run was done.
+            bool races = false;
+            for (const auto& [forkStart, forkDue] : m_forkRuns)
+                races = races || (born + TRule::kWithSdpMs >= forkStart && born < forkDue + TRule::kWithSdpMs);
+            // U4: begun before the chance (the first fork's SDP), it takes the call once kChanceMs
+            // passed with nothing begun with the chance sending, which a fork's media, begun later or
+            // ended, may leave.
+            const bool beforeChance = born + TRule::kWithSdpMs < m_chance && born + TRule::kRaceMs > m_chance &&
+                                      born >= m_ourSdp + TRule::kOpeningMs;
+            if (races || beforeChance) {
+                who.undecidable = true;
+                who.losesPeer = true;
+            }
         }
         if (from.address != m_peerAddress) return;
         for (size_t i = 1; i < m_silences.size(); ++i) {
@@ -599,7 +772,11 @@ private:
     bool m_inner = false;
     bool m_own = false;
     uint16_t m_nextPort = 0;
-    std::vector<uint16_t> m_reserved;  // ports of the peer's address it or its SDPs used
+    std::vector<TEndpoint> m_reserved;  // endpoints the peer, a fork or their SDPs used
+    std::vector<TLoser> m_losers;
+    TRule::TPeerMedia m_answer;
+    // The forks' early media (the answer's too): from its SDP or first packet to its run's end.
+    std::vector<std::pair<uint64_t, uint64_t>> m_forkRuns;
     bool m_copies =
         false;  // the stranger judged copies the peer's SSRC  // the peer sends from the SDP's own address and port
     std::vector<TOldMapping> m_old;
@@ -640,6 +817,8 @@ inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}, bo
         if (t.senders[s].losesPeer && (keep.empty() || keep[s])) peerMayBeLost = true;
     bool holding = false;
     bool peerSends = true;
+    std::vector<uint64_t> lastMedia(t.senders.size(), 0);  // each sender's latest media
+    uint64_t lastBlock = 0;  // the latest media of a stream that may be a losing fork's, since the answer
     uint64_t nextTick = t.chanceMs;
     TFinding f;
     auto fail = [&](const std::string& what) {
@@ -655,7 +834,8 @@ inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}, bo
             if (to.address == 0) continue;
             const auto it = owner.find(key(to));
             if (it != owner.end() && it->second > 0 && !peerMayBeLost && nextTick < t.peerEndMs &&
-                !t.senders[static_cast<size_t>(it->second)].undecidable) {
+                !t.senders[static_cast<size_t>(it->second)].undecidable &&
+                !(t.senders[static_cast<size_t>(it->second)].fork && nextTick < t.answerMs)) {
                 if (++ours[static_cast<size_t>(it->second)] == 3)
                     fail("S1 (" + t.senders[static_cast<size_t>(it->second)].what + "): stranger " +
                          std::to_string(it->second) + " got 3 of our packets by " + std::to_string(nextTick));
@@ -685,21 +865,47 @@ inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}, bo
             const size_t who = static_cast<size_t>(e.sender);
             owner[key(e.packet.from)] = e.sender;
             const EVerdict v = rule.Judge(e.packet);
+            // While the call is set up an early dialog's stream is the call's own (P5).
+            const bool setUp = t.forked && e.atMs < t.answerMs;
+            const bool forkNow = setUp && (who == 0 || t.senders[who].fork);
+            if (e.packet.media && t.senders[who].blocks && e.atMs + TRule::kLiveMs >= t.answerMs)
+                lastBlock = std::max(lastBlock, e.atMs);
             if (trace)
                 std::printf("%llu %s %s ssrc %x seq %u ts %u%s -> %d, following %s\n",
                             static_cast<unsigned long long>(e.atMs), who == 0 ? "peer" : "stranger",
                             Show(e.packet.from).c_str(), e.packet.ssrc, e.packet.sequence, e.packet.timestamp,
                             e.packet.media ? "" : " (not media)", static_cast<int>(v), Show(rule.Source()).c_str());
-            if (v != EVerdict::kDrop && who > 0 && e.packet.media && !peerMayBeLost && e.atMs < t.peerEndMs &&
-                !t.senders[who].undecidable) {
+            if (v != EVerdict::kDrop && who > 0 && !forkNow && e.packet.media && !peerMayBeLost &&
+                e.atMs < t.peerEndMs && !t.senders[who].undecidable) {
                 if (++played[who] == 3)
                     fail("S1 (" + t.senders[who].what + "): stranger " + std::to_string(who) + " played 3 packets by " +
                          std::to_string(e.atMs));
             }
-            if (who == 0 && e.packet.media && !peerMayBeLost && !holding && peerSends && e.atMs >= e.deadlineMs) {
+            if (forkNow && e.packet.media && !peerMayBeLost) {
+                // Each early dialog's own stream while set up: played once it has sent alone for a
+                // run (or at once from its SDP's own port), our RTP going there.
+                uint64_t others = 0;
+                for (size_t o = 0; o < t.senders.size(); ++o)
+                    if (o != who && (o == 0 || t.senders[o].fork)) others = std::max(others, lastMedia[o]);
+                const uint64_t due = std::max(e.deadlineMs, others != 0 ? others + kRunDueMs : 0);
+                if (e.atMs >= due && v == EVerdict::kDrop)
+                    fail("P5 (early media, " + t.senders[who].what + "): its packet at " + std::to_string(e.atMs) +
+                         " from " + Show(e.packet.from) + " (due " + std::to_string(due) + ") dropped; following " +
+                         Show(rule.Source()));
+                else if (e.atMs >= due && !(rule.Destination() == e.packet.from))
+                    fail("P5 (early media, " + t.senders[who].what + "): our RTP goes to " + Show(rule.Destination()) +
+                         " while it sends from " + Show(e.packet.from) + " at " + std::to_string(e.atMs));
+            }
+            // Once answered, the answer's stream by its run at the latest (U2: one sent while no
+            // stream that may be a losing fork's sends).
+            uint64_t peerDue = e.deadlineMs;
+            if (t.forked) peerDue = std::max({peerDue, t.answerDueMs, lastBlock != 0 ? lastBlock + kRunDueMs : 0});
+            if (e.packet.media) lastMedia[who] = std::max(lastMedia[who], e.atMs);
+            if (who == 0 && !forkNow && e.packet.media && !peerMayBeLost && !holding && peerSends &&
+                e.atMs >= peerDue) {
                 if (v == EVerdict::kDrop)
                     fail(std::string("P (") + e.doing + "): the peer's packet at " + std::to_string(e.atMs) + " from " +
-                         Show(e.packet.from) + " (due " + std::to_string(e.deadlineMs) + ") dropped; following " +
+                         Show(e.packet.from) + " (due " + std::to_string(peerDue) + ") dropped; following " +
                          Show(rule.Source()));
                 else if (rule.Peer().receives && !(rule.Destination() == e.packet.from))
                     fail(std::string("P (") + e.doing + "): our RTP goes to " + Show(rule.Destination()) +
