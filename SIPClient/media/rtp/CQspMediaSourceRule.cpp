@@ -36,16 +36,16 @@ bool CQspMediaSourceRule::SetPeerMedia(const TPeerMedia& peer) {
     if (m_early && peer.sdp.address != 0) {
         auto known = std::find_if(m_forks.begin(), m_forks.end(),
                                   [&](const TPeerMedia& f) { return DialogOf(f) == DialogOf(peer); });
-        // A fork keeps when its first SDP came: its media began with it.
+        // When its SDP came: a fork's media begins with it.
         if (known != m_forks.end()) {
-            const uint64_t first = known->readMs;
             *known = peer;
-            known->readMs = first;
+            known->readMs = came;
         } else {
             if (m_forks.size() >= kMaxForks) m_forks.erase(m_forks.begin());
             m_forks.push_back(peer);
             m_forks.back().readMs = came;
         }
+        m_lastForkMs = came;
     }
     if (peer.sdp.address != 0 && !m_peerSdpCame) {
         m_peerSdpCame = true;
@@ -231,7 +231,7 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     const bool replaces = m_heard && !own && !preferred && !(m_early && m_forks.size() > 1 && BeganWithFork(*s));
     // A third address (neither the SDP's nor the one SIP shows) waits for the address SIP shows;
     // while set up, one an early dialog's facts name is that dialog's own.
-    const bool third = m_peer.anyAddress && m_peer.signalling != 0 && from.address != m_peer.signalling && !own;
+    const bool third = IsThird(from.address) && !own;
     // The tie goes to the later stream: one begun after the chance takes the call from one that
     // was already running then and took it by its run.
     const bool tie = replaces && m_tieOpen && !third && m_firstChance && s->bornMs >= RunningBefore() &&
@@ -253,8 +253,10 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     // already running at it for one begun after it; a third address waits for the one SIP shows.
     const bool chanceOpen = !m_chanceOpen || now < m_chanceMs + kChanceMs;
     if (!afterChance && (chanceOpen || now < m_lastAfterChanceMs + kLiveMs)) return EVerdict::kDrop;
+    // While set up each fork's SDP opens the third address's wait anew.
+    const bool forkChance = m_early && m_forks.size() > 1 && now < m_lastForkMs + kChanceMs;
     if (runningAtChance && now < m_lastLaterMs + kLiveMs) return EVerdict::kDrop;
-    if (third && chanceOpen) return EVerdict::kDrop;
+    if (third && (chanceOpen || forkChance)) return EVerdict::kDrop;
     if (tie) return Take(s, packet, EFormers::kForgetAll);
     // Of the streams of the followed address, the one begun last is its restart or new mapping.
     if (replaces && !IsYoungest(*s, now)) return EVerdict::kDrop;
@@ -553,13 +555,14 @@ CQspMediaSourceRule::TDialog CQspMediaSourceRule::OwnerOf(const TEndpoint& e) co
         const TPeerMedia& f = dialog(n);
         // An inner SDP with no address from SIP lets its media come from anywhere: behind the NAT
         // another fork's facts name, too (one office, two phones).
+        // It names no address, so it owns none alone.
         const bool address = f.anyAddress ? f.signalling == 0 : f.sdp.address == e.address;
         if (address || (f.signalling != 0 && f.signalling == e.address)) {
             found = &f;
             ++matches;
         }
     }
-    return matches == 1 ? DialogOf(*found) : TDialog{};
+    return matches == 1 && !(found->anyAddress && found->signalling == 0) ? DialogOf(*found) : TDialog{};
 }
 
 CQspMediaSourceRule::TDialog CQspMediaSourceRule::ForkOf(const TSource* s, const TEndpoint& e) const {
@@ -608,7 +611,22 @@ bool CQspMediaSourceRule::MaySend(const TSource* s) const {
     return m_peer.sends || std::any_of(m_forks.begin(), m_forks.end(), [](const TPeerMedia& f) { return f.sends; });
 }
 
+bool CQspMediaSourceRule::IsThird(uint32_t address) const {
+    if (!m_early || m_forks.size() <= 1)
+        return m_peer.anyAddress && m_peer.signalling != 0 && address != m_peer.signalling;
+    // Forked: an address no fork's facts name, each fork that lets any be its own showing its SIP's.
+    bool inner = false;
+    for (const TPeerMedia& f : m_forks) {
+        if (f.anyAddress && f.signalling == 0) return false;
+        if ((!f.anyAddress && f.sdp.address == address) || f.signalling == address) return false;
+        inner = inner || f.anyAddress;
+    }
+    return inner;
+}
+
 bool CQspMediaSourceRule::IsPreferred(const TEndpoint& e) const {
+    // Forked while set up, the address the latest SIP shows is only that fork's.
+    if (m_early && m_forks.size() > 1) return false;
     return m_peer.signalling != 0 && e.address == m_peer.signalling;
 }
 

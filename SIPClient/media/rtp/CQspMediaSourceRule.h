@@ -317,6 +317,9 @@ private:
     // Whether the agreement lets the source send: its own fork's direction while set up.
     bool MaySend(const TSource* s) const;
     bool IsPreferred(const TEndpoint& e) const;
+    // Whether an address is a third one: neither an SDP's nor one SIP shows, where an inner SDP's
+    // SIP shows its address.
+    bool IsThird(uint32_t address) const;
     // The media facts of the source followed: its own fork's while the call is set up.
     const TPeerMedia& FollowedMedia() const;
     EVerdict FromFollowed(const TPacket& packet, TSource* s);
@@ -350,6 +353,7 @@ private:
     std::vector<TSsrc> m_ssrcs;       // the followed source's SSRCs, the one played among them
     TEndpoint m_left;                 // the source followed before the SDP moved the media away
     std::vector<TPeerMedia> m_forks;  // oldest first; once answered, the forks that lost
+    uint64_t m_lastForkMs = 0;        // when the latest fork's SDP came
     // The chance: when our SDP went out and the peer's came (0: not yet), when both had.
     uint64_t m_ourSdpMs = 0;
     uint64_t m_peerSdpMs = 0;

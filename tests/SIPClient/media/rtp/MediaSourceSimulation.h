@@ -420,6 +420,7 @@ public:
             if (a.atMs != b.atMs) return a.atMs < b.atMs;
             return a.kind != EKind::kPacket && b.kind == EKind::kPacket;
         });
+        if (t.forked && !m_own) RacesAfterTheAnswer(t);
         return t;
     }
 
@@ -584,8 +585,13 @@ private:
             who.undecidable = true;
             who.blocks = true;
         }
-        // S2: an SDP and SIP address alike the answer's are the answer's own dialog to the rule.
-        if (l.media.sdp == m_answer.sdp && l.media.signalling == m_answer.signalling && stop > start) {
+        // S2: forks alike in SDP and SIP address are one dialog to the rule, whose streams from two
+        // places no fact tells apart.
+        const auto alike = [&](const TRule::TPeerMedia& m) {
+            return &m != &l.media && m.sdp == l.media.sdp && m.signalling == l.media.signalling;
+        };
+        if (stop > start && (alike(m_answer) || std::any_of(m_losers.begin(), m_losers.end(),
+                                                            [&](const TLoser& o) { return alike(o.media); }))) {
             who.undecidable = true;
             who.losesPeer = true;
         }
@@ -698,6 +704,29 @@ private:
         (void)sentAny;
         m_t->senders.push_back(who);
     }
+    // U2 then U1: once answered, the answer's stream is found by a run sent while no stream that
+    // may be a losing fork's sends; a stranger's stream begun after the answer and before that
+    // run is done races it.
+    void RacesAfterTheAnswer(TTimeline& t) {
+        uint64_t blocked = 0;
+        for (const TEvent& e : t.events)
+            if (e.kind == EKind::kPacket && e.packet.media && e.sender > 0 &&
+                t.senders[static_cast<size_t>(e.sender)].blocks && e.atMs + TRule::kLiveMs >= m_answerMs)
+                blocked = std::max(blocked, e.atMs);
+        const uint64_t runDone = std::max(t.answerDueMs, blocked != 0 ? blocked + TRule::kLiveMs + kRunDueMs : 0);
+        std::map<std::pair<int, uint64_t>, bool> seen;  // a stranger's endpoints, by their first packet
+        for (const TEvent& e : t.events) {
+            if (e.kind != EKind::kPacket || e.sender <= 0) continue;
+            TSender& who = t.senders[static_cast<size_t>(e.sender)];
+            const uint64_t key = static_cast<uint64_t>(e.packet.from.address) << 16 | e.packet.from.port;
+            if (who.fork || !seen.emplace(std::make_pair(e.sender, key), true).second) continue;
+            if (e.atMs + TRule::kWithSdpMs >= m_answerMs && e.atMs < runDone + TRule::kWithSdpMs &&
+                MayBePeerAfterAnswer(e.packet.from.address)) {
+                who.undecidable = true;
+                who.losesPeer = true;
+            }
+        }
+    }
     // Whether a stranger's packet from `from` (first sent at `born`) at `at` falls in a case no
     // fact decides.
     void Judge(TSender& who, const TEndpoint& from, uint64_t born, uint64_t at) {
@@ -733,7 +762,8 @@ private:
             mayWin = true;
         if (mayWin) {
             who.undecidable = true;
-            if (!m_own) who.losesPeer = true;
+            // Forked, it may keep the call from the forks' early media while set up.
+            if (!m_own || m_t->forked) who.losesPeer = true;
         }
         if (m_t->forked && born < m_answerMs) {
             // U1 against each fork's early media while the call is set up: begun with its SDP, or
@@ -744,8 +774,8 @@ private:
             // U4: begun before the chance (the first fork's SDP), it takes the call once kChanceMs
             // passed with nothing begun with the chance sending, which a fork's media, begun later or
             // ended, may leave.
-            const bool beforeChance = born + TRule::kWithSdpMs < m_chance && born + TRule::kRaceMs > m_chance &&
-                                      born >= m_ourSdp + TRule::kOpeningMs;
+            const bool beforeChance =
+                born + TRule::kWithSdpMs < m_chance && born + TRule::kRaceMs > m_chance && born >= m_ourSdp;
             if (races || beforeChance) {
                 who.undecidable = true;
                 who.losesPeer = true;
@@ -817,7 +847,8 @@ inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}, bo
         if (t.senders[s].losesPeer && (keep.empty() || keep[s])) peerMayBeLost = true;
     bool holding = false;
     bool peerSends = true;
-    std::vector<uint64_t> lastMedia(t.senders.size(), 0);  // each sender's latest media
+    std::vector<uint64_t> lastMedia(t.senders.size(), 0);                          // each sender's latest media
+    std::vector<std::pair<uint32_t, uint16_t>> highest(t.senders.size(), {0, 0});  // its stream and highest
     uint64_t lastBlock = 0;  // the latest media of a stream that may be a losing fork's, since the answer
     uint64_t nextTick = t.chanceMs;
     TFinding f;
@@ -881,7 +912,12 @@ inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}, bo
                     fail("S1 (" + t.senders[who].what + "): stranger " + std::to_string(who) + " played 3 packets by " +
                          std::to_string(e.atMs));
             }
-            if (forkNow && e.packet.media && !peerMayBeLost) {
+            // A packet behind its stream's highest (reordered or doubled) takes no call.
+            auto& [highSsrc, highSeq] = highest[who];
+            const bool behind = lastMedia[who] != 0 && highSsrc == e.packet.ssrc &&
+                                static_cast<int16_t>(e.packet.sequence - highSeq) <= 0;
+            if (e.packet.media && !behind) highest[who] = {e.packet.ssrc, e.packet.sequence};
+            if (forkNow && e.packet.media && !peerMayBeLost && !behind) {
                 // Each early dialog's own stream while set up: played once it has sent alone for a
                 // run (or at once from its SDP's own port), our RTP going there.
                 uint64_t others = 0;
@@ -899,7 +935,9 @@ inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}, bo
             // Once answered, the answer's stream by its run at the latest (U2: one sent while no
             // stream that may be a losing fork's sends).
             uint64_t peerDue = e.deadlineMs;
-            if (t.forked) peerDue = std::max({peerDue, t.answerDueMs, lastBlock != 0 ? lastBlock + kRunDueMs : 0});
+            if (t.forked)
+                peerDue =
+                    std::max({peerDue, t.answerDueMs, lastBlock != 0 ? lastBlock + TRule::kLiveMs + kRunDueMs : 0});
             if (e.packet.media) lastMedia[who] = std::max(lastMedia[who], e.atMs);
             if (who == 0 && !forkNow && e.packet.media && !peerMayBeLost && !holding && peerSends &&
                 e.atMs >= peerDue) {
