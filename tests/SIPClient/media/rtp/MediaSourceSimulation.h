@@ -496,7 +496,8 @@ private:
     }
     // Whether an address may be the peer's while the call is set up (a fork's too).
     bool MayBePeerAddress(uint32_t address) const {
-        if (address == m_peerAddress || (m_inner && m_signalling == 0)) return true;
+        // Forked, an inner SDP's SIP address is one fork's: another address may be its too (U4).
+        if (address == m_peerAddress || (m_inner && (m_signalling == 0 || m_t->forked))) return true;
         return std::any_of(m_losers.begin(), m_losers.end(), [&](const TLoser& l) {
             return l.media.anyAddress || l.from.address == address || l.media.sdp.address == address ||
                    l.media.signalling == address;
@@ -849,7 +850,9 @@ inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}, bo
     bool peerSends = true;
     std::vector<uint64_t> lastMedia(t.senders.size(), 0);                          // each sender's latest media
     std::vector<std::pair<uint32_t, uint16_t>> highest(t.senders.size(), {0, 0});  // its stream and highest
-    uint64_t lastBlock = 0;  // the latest media of a stream that may be a losing fork's, since the answer
+    uint64_t lastBlock = 0;
+    uint64_t runFrom = 0;  // the answer's stream: where its run begins, and whether it was found
+    bool found = false;    // the latest media of a stream that may be a losing fork's, since the answer
     uint64_t nextTick = t.chanceMs;
     TFinding f;
     auto fail = [&](const std::string& what) {
@@ -932,12 +935,18 @@ inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}, bo
                     fail("P5 (early media, " + t.senders[who].what + "): our RTP goes to " + Show(rule.Destination()) +
                          " while it sends from " + Show(e.packet.from) + " at " + std::to_string(e.atMs));
             }
-            // Once answered, the answer's stream by its run at the latest (U2: one sent while no
-            // stream that may be a losing fork's sends).
+            // Once answered, the answer's stream is found afresh by its run (unless its SDP names
+            // it): one sent while no stream that may be a losing fork's sends (U2), begun anew after
+            // a silence of its own.
             uint64_t peerDue = e.deadlineMs;
-            if (t.forked)
-                peerDue =
-                    std::max({peerDue, t.answerDueMs, lastBlock != 0 ? lastBlock + TRule::kLiveMs + kRunDueMs : 0});
+            if (t.forked && who == 0 && e.packet.media && !setUp && !found) {
+                if (runFrom == 0 || e.atMs > lastMedia[0] + TRule::kLiveMs) runFrom = e.atMs;
+                if (lastBlock != 0) runFrom = std::max(runFrom, lastBlock + TRule::kLiveMs);
+                const uint64_t due =
+                    t.answerDueMs == t.answerMs ? t.answerMs : std::max(t.answerDueMs, runFrom + kRunDueMs);
+                peerDue = std::max(peerDue, due);
+                found = e.atMs >= due;
+            }
             if (e.packet.media) lastMedia[who] = std::max(lastMedia[who], e.atMs);
             if (who == 0 && !forkNow && e.packet.media && !peerMayBeLost && !holding && peerSends &&
                 e.atMs >= peerDue) {
