@@ -227,8 +227,11 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     // preferred address (a NAT's new mapping keeps its address, RFC 4787 REQ-2); and a stream
     // that began long before its last media sent beside it: no new mapping or restart of it.
     // While set up with several forks, a stream begun with a fork's SDP may be that fork's early
-    // media: it takes the call by a run sent while the followed one is quiet.
-    const bool replaces = m_heard && !own && !preferred && !(m_early && m_forks.size() > 1 && BeganWithFork(*s));
+    // media: it takes the call by a run sent while the followed one is quiet. One begun long after
+    // every fork's SDP is none, even on the address a fork's facts name, once the call heard one.
+    const bool forkMedia = m_early && m_forks.size() > 1 && BeganWithFork(*s);
+    const bool ownMedia = own && (fork.sdp == from || s->learned || m_forks.size() <= 1 || forkMedia);
+    const bool replaces = m_heard && !ownMedia && !preferred && !forkMedia;
     // A third address (neither the SDP's nor the one SIP shows) waits for the address SIP shows;
     // while set up, one an early dialog's facts name is that dialog's own.
     const bool third = IsThird(from.address) && !own;

@@ -60,7 +60,7 @@
 //    the resume wait kChanceMs, so a peer resuming that soon gives a stranger nothing.
 // P5 A new SDP address or port is followed at its first packet from there (RFC 3264 8.3.1);
 //    early media and forks: each early dialog's own stream while set up, once answered only
-//    the answer's. While set up a fork's stream is played once it sent a run while no other
+//    the answer's. While set up a fork's stream (begun with its SDP) is played once it sent a run while no other
 //    fork's did (from its first packet from its SDP's own port), and goes on through another's
 //    SDP. Once answered a loser's stream is a stranger where its facts tell it (its SDP's port,
 //    or an address its SDP or SIP names that the answer's do not); the answer's is taken by its

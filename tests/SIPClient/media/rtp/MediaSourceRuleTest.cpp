@@ -543,6 +543,15 @@ const std::vector<TSourceCase>& SourceCases() {
          kNat,
          kNat,
          true},
+        // A stranger on the address a fork's public SDP names, begun mid-ringing as another fork's
+        // early media ends, races the first fork's own SDP port back: no fork's media, it loses.
+        {"forks: a stream begun mid-ringing on a fork's address as another fork's media ends",
+         {{0, Peer(kSdp)}, {1600, Peer(kForkA)}},
+         {{kSdp, 1, 20, 250}, {kForkA, 2, 1605, 14}, {kPeerStale1, 1, 1859, 110, 20, EShape::kInOrder, 5000}},
+         {{0, false}, {0, true}, {-1, false}},
+         kSdp,
+         kSdp,
+         true},
         // A stranger streaming to our port before our SDP went out could not know where to send:
         // never followed, in either direction of call.
         {"a call we place: an outsider since before our offer, the answer's Contact preferred",

@@ -7,7 +7,9 @@
 // A timeline is chosen by a stream of numbers: a seeded generator for the test, the input
 // bytes for the fuzz target. The generator knows who the peer is, and marks the strangers no
 // fact can tell from it (the header's undecidable cases); only those are spared the strangers'
-// promise.
+// promise. A share of the calls we place is forked: 2-4 early dialogs, each with its 183 (the
+// answer's perhaps none) and early media from where its SDP or NAT puts it; one answers, and
+// the others' media stops at the 200, goes on a while, or for good.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -301,7 +303,10 @@ public:
         // Once answered the answer's stream is found afresh, by a run unless its SDP names it.
         if (t.forked) {
             t.answerDueMs = m_answerMs + (own ? 0 : kRunDueMs);
-            if (mediaFrom < m_answerMs) m_forkRuns.emplace_back(std::min(start, mediaFrom), deadline);
+            if (mediaFrom < m_answerMs) {
+                m_forkRuns.emplace_back(std::min(start, mediaFrom), deadline);
+                m_forkSdps.push_back(mediaFrom);
+            }
         }
         m_silences.push_back({mediaFrom - 200, deadline, mediaFrom - TRule::kWithSdpMs, false});
         m_own = own;
@@ -580,7 +585,17 @@ private:
         if (stop > start) {
             Stream(id, st, start, stop, due, false);
             m_forkRuns.emplace_back(std::min(start, l.sdpAt), due);
+            // Ended while set up: a stream begun on its address shortly before looks like its
+            // restart (U3).
+            if (stop < m_answerMs) {
+                m_forkStops.push_back({stop, m_answerMs, stop - TRule::kMaxOverlapMs - 200, false});
+                m_forkStopAddress.push_back(l.from.address);
+            }
+        } else {
+            // No media: its run is never done, so a stream begun after its SDP races it (U1).
+            m_forkRuns.emplace_back(l.sdpAt, m_answerMs);
         }
+        m_forkSdps.push_back(l.sdpAt);
         // U2: sending after the answer, no fact telling it from the answer's stream.
         if (stop > m_answerMs && !Told(l) && !m_own) {
             who.undecidable = true;
@@ -772,11 +787,19 @@ private:
             bool races = false;
             for (const auto& [forkStart, forkDue] : m_forkRuns)
                 races = races || (born + TRule::kWithSdpMs >= forkStart && born < forkDue + TRule::kWithSdpMs);
-            // U4: begun before the chance (the first fork's SDP), it takes the call once kChanceMs
-            // passed with nothing begun with the chance sending, which a fork's media, begun later or
-            // ended, may leave.
-            const bool beforeChance =
-                born + TRule::kWithSdpMs < m_chance && born + TRule::kRaceMs > m_chance && born >= m_ourSdp;
+            // U4: begun before a fork's SDP (each is a chance for its stream), it takes the call
+            // once kChanceMs passed with nothing begun with it sending, which a fork's media, begun
+            // later or ended, may leave.
+            bool beforeChance = false;
+            for (const uint64_t c : m_forkSdps)
+                beforeChance =
+                    beforeChance || (born + TRule::kWithSdpMs < c && born + TRule::kRaceMs > c && born >= m_ourSdp);
+            // U3: on the address of a fork whose media ended while set up, begun shortly before.
+            for (size_t i = 0; i < m_forkStops.size(); ++i) {
+                const TSilence& q = m_forkStops[i];
+                if (from.address == m_forkStopAddress[i] && at >= q.from && at < q.to + 40 && born >= q.bornAfter)
+                    races = true;
+            }
             if (races || beforeChance) {
                 who.undecidable = true;
                 who.losesPeer = true;
@@ -808,6 +831,9 @@ private:
     TRule::TPeerMedia m_answer;
     // The forks' early media (the answer's too): from its SDP or first packet to its run's end.
     std::vector<std::pair<uint64_t, uint64_t>> m_forkRuns;
+    std::vector<uint64_t> m_forkSdps;         // when each fork's 183 came
+    std::vector<TSilence> m_forkStops;        // the losing forks' media that ended while set up
+    std::vector<uint32_t> m_forkStopAddress;  // and its address
     bool m_copies =
         false;  // the stranger judged copies the peer's SSRC  // the peer sends from the SDP's own address and port
     std::vector<TOldMapping> m_old;
@@ -833,6 +859,10 @@ struct TFinding {
 // Feeds the timeline to a fresh rule, our RTP every 20 ms from the chance on, and checks:
 // S1 no decidable stranger gets more than 2 of our packets or is played more than 2 packets;
 // P1-P6 every media packet of the peer due by its time is played and our RTP goes to it.
+// A forked call: while set up each fork's stream is the call's own (no stranger), and one that
+// has sent a run while no other fork's did is played with our RTP going to it (P5); once
+// answered a losing fork is a stranger (S1) unless no fact tells it from the answer's (U2), and
+// the answer's stream is due by its run sent while no such stream sends.
 // Where a stranger may take the peer's place (U1, or U3 for a peer that does not come back from
 // a source the call heard), the call may follow it and anything after looks like its restart:
 // such a timeline is checked for nothing but the rule's soundness.
@@ -852,7 +882,9 @@ inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}, bo
     std::vector<std::pair<uint32_t, uint16_t>> highest(t.senders.size(), {0, 0});  // its stream and highest
     uint64_t lastBlock = 0;
     uint64_t runFrom = 0;  // the answer's stream: where its run begins, and whether it was found
-    bool found = false;    // the latest media of a stream that may be a losing fork's, since the answer
+    bool found = false;
+    uint64_t lastResume =
+        0;  // the latest resume from a hold, ours or the peer's    // the latest media of a stream that may be a losing fork's, since the answer
     uint64_t nextTick = t.chanceMs;
     TFinding f;
     auto fail = [&](const std::string& what) {
@@ -878,6 +910,7 @@ inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}, bo
         switch (e.kind) {
         case EKind::kPeerSdp:
             rule.SetPeerMedia(e.peer);
+            if (e.peer.sends && !peerSends) lastResume = e.atMs;
             peerSends = e.peer.sends;
             break;
         case EKind::kAnswer:
@@ -893,6 +926,7 @@ inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}, bo
             break;
         case EKind::kOurResume:
             holding = false;
+            lastResume = e.atMs;
             rule.SetOurSdp(true, false, e.atMs);
             break;
         case EKind::kPacket: {
@@ -942,8 +976,10 @@ inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}, bo
             if (t.forked && who == 0 && e.packet.media && !setUp && !found) {
                 if (runFrom == 0 || e.atMs > lastMedia[0] + TRule::kLiveMs) runFrom = e.atMs;
                 if (lastBlock != 0) runFrom = std::max(runFrom, lastBlock + TRule::kLiveMs);
-                const uint64_t due =
-                    t.answerDueMs == t.answerMs ? t.answerMs : std::max(t.answerDueMs, runFrom + kRunDueMs);
+                uint64_t due = t.answerDueMs == t.answerMs ? t.answerMs : std::max(t.answerDueMs, runFrom + kRunDueMs);
+                // Not found before a hold, it began before the resume: it waits kChanceMs (P4).
+                if (due > t.answerMs && lastResume > t.answerMs)
+                    due = std::max(due, lastResume + TRule::kChanceMs + kRunDueMs);
                 peerDue = std::max(peerDue, due);
                 found = e.atMs >= due;
             }
