@@ -60,11 +60,11 @@
 //    the resume wait kChanceMs, so a peer resuming that soon gives a stranger nothing.
 // P5 A new SDP address or port is followed at its first packet from there (RFC 3264 8.3.1);
 //    early media and forks: each early dialog's own stream while set up, once answered only
-//    the answer's. While set up a fork's stream (begun with its SDP) is played once it sent a run while no other
-//    fork's did (from its first packet from its SDP's own port), and goes on through another's
-//    SDP. Once answered a loser's stream is a stranger where its facts tell it (its SDP's port,
-//    or an address its SDP or SIP names that the answer's do not); the answer's is taken by its
-//    run.
+//    the answer's. While set up a fork's stream (begun with its SDP) is played once it sent a
+//    run while no other fork's did (from its first packet from its SDP's own port), and goes on
+//    through another's SDP. Once answered a loser's stream is a stranger where its facts tell it
+//    (its SDP's port, or an address its SDP or SIP names that the answer's do not); the answer's
+//    is taken by its run.
 // P6 The peer is never lost for good: outside U1, U3's exceptions and U5, while it sends
 //    media it is played again by the bound of P1-P5 for what it did.
 // R1 Only media says who sends: RTCP or a payload number not agreed on the RTP port never
