@@ -493,11 +493,17 @@ private:
     }
     // The endpoints the peer sent from or an SDP named: a stranger sending from one is a spoofer
     // (U5), left out.
+    // Asked for every packet a stranger sends: a plain scan of keys (the test builds unoptimised).
+    static uint64_t Key(const TEndpoint& e) { return static_cast<uint64_t>(e.address) << 16 | e.port; }
     bool Reserved(const TEndpoint& e) const {
-        return std::find(m_reserved.begin(), m_reserved.end(), e) != m_reserved.end();
+        const uint64_t key = Key(e);
+        const uint64_t* keys = m_reserved.data();
+        for (size_t i = 0, n = m_reserved.size(); i < n; ++i)
+            if (keys[i] == key) return true;
+        return false;
     }
     void Reserve(const TEndpoint& e) {
-        if (e.address != 0 && !Reserved(e)) m_reserved.push_back(e);
+        if (e.address != 0 && !Reserved(e)) m_reserved.push_back(Key(e));
     }
     // Whether an address may be the peer's while the call is set up (a fork's too).
     bool MayBePeerAddress(uint32_t address) const {
@@ -600,6 +606,7 @@ private:
         if (stop > m_answerMs && !Told(l) && !m_own) {
             who.undecidable = true;
             who.blocks = true;
+            m_blockedUntil = std::max(m_blockedUntil, stop + 20);
         }
         // S2: forks alike in SDP and SIP address are one dialog to the rule, whose streams from two
         // places no fact tells apart.
@@ -724,24 +731,13 @@ private:
     // may be a losing fork's sends; a stranger's stream begun after the answer and before that
     // run is done races it.
     void RacesAfterTheAnswer(TTimeline& t) {
-        uint64_t blocked = 0;
-        for (const TEvent& e : t.events)
-            if (e.kind == EKind::kPacket && e.packet.media && e.sender > 0 &&
-                t.senders[static_cast<size_t>(e.sender)].blocks && e.atMs + TRule::kLiveMs >= m_answerMs)
-                blocked = std::max(blocked, e.atMs);
-        const uint64_t runDone = std::max(t.answerDueMs, blocked != 0 ? blocked + TRule::kLiveMs + kRunDueMs : 0);
-        std::map<std::pair<int, uint64_t>, bool> seen;  // a stranger's endpoints, by their first packet
-        for (const TEvent& e : t.events) {
-            if (e.kind != EKind::kPacket || e.sender <= 0) continue;
-            TSender& who = t.senders[static_cast<size_t>(e.sender)];
-            const uint64_t key = static_cast<uint64_t>(e.packet.from.address) << 16 | e.packet.from.port;
-            if (who.fork || !seen.emplace(std::make_pair(e.sender, key), true).second) continue;
-            if (e.atMs + TRule::kWithSdpMs >= m_answerMs && e.atMs < runDone + TRule::kWithSdpMs &&
-                MayBePeerAfterAnswer(e.packet.from.address)) {
-                who.undecidable = true;
-                who.losesPeer = true;
+        const uint64_t runDone =
+            std::max(t.answerDueMs, m_blockedUntil != 0 ? m_blockedUntil + TRule::kLiveMs + kRunDueMs : 0);
+        for (const auto& [sender, born] : m_bornAfterAnswer)
+            if (born < runDone + TRule::kWithSdpMs) {
+                t.senders[static_cast<size_t>(sender)].undecidable = true;
+                t.senders[static_cast<size_t>(sender)].losesPeer = true;
             }
-        }
     }
     // Whether a stranger's packet from `from` (first sent at `born`) at `at` falls in a case no
     // fact decides.
@@ -752,7 +748,11 @@ private:
             if (born < m_answerMs && at >= m_answerMs) {
                 who.undecidable = true;
                 who.blocks = true;
+                m_blockedUntil = std::max(m_blockedUntil, at);
             }
+            // A stream begun after the answer: judged once the answer's run is known.
+            if (at == born && born + TRule::kWithSdpMs >= m_answerMs)
+                m_bornAfterAnswer.emplace_back(static_cast<int>(m_t->senders.size()), born);
             // U1 against the answer's stream found afresh: begun as it answered, before its run.
             if (born + TRule::kWithSdpMs >= m_answerMs && born < m_t->answerDueMs + TRule::kWithSdpMs) {
                 who.undecidable = true;
@@ -826,11 +826,13 @@ private:
     bool m_inner = false;
     bool m_own = false;
     uint16_t m_nextPort = 0;
-    std::vector<TEndpoint> m_reserved;  // endpoints the peer, a fork or their SDPs used
+    std::vector<uint64_t> m_reserved;  // endpoints the peer, a fork or their SDPs used
     std::vector<TLoser> m_losers;
     TRule::TPeerMedia m_answer;
     // The forks' early media (the answer's too): from its SDP or first packet to its run's end.
     std::vector<std::pair<uint64_t, uint64_t>> m_forkRuns;
+    std::vector<std::pair<int, uint64_t>> m_bornAfterAnswer;  // strangers' streams: who, first packet
+    uint64_t m_blockedUntil = 0;              // the last media after the answer that may be a losing fork's
     std::vector<uint64_t> m_forkSdps;         // when each fork's 183 came
     std::vector<TSilence> m_forkStops;        // the losing forks' media that ended while set up
     std::vector<uint32_t> m_forkStopAddress;  // and its address
@@ -936,8 +938,6 @@ inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}, bo
             // While the call is set up an early dialog's stream is the call's own (P5).
             const bool setUp = t.forked && e.atMs < t.answerMs;
             const bool forkNow = setUp && (who == 0 || t.senders[who].fork);
-            if (e.packet.media && t.senders[who].blocks && e.atMs + TRule::kLiveMs >= t.answerMs)
-                lastBlock = std::max(lastBlock, e.atMs);
             if (trace)
                 std::printf("%llu %s %s ssrc %x seq %u ts %u%s -> %d, following %s\n",
                             static_cast<unsigned long long>(e.atMs), who == 0 ? "peer" : "stranger",
@@ -949,41 +949,47 @@ inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}, bo
                     fail("S1 (" + t.senders[who].what + "): stranger " + std::to_string(who) + " played 3 packets by " +
                          std::to_string(e.atMs));
             }
-            // A packet behind its stream's highest (reordered or doubled) takes no call.
-            auto& [highSsrc, highSeq] = highest[who];
-            const bool behind = lastMedia[who] != 0 && highSsrc == e.packet.ssrc &&
-                                static_cast<int16_t>(e.packet.sequence - highSeq) <= 0;
-            if (e.packet.media && !behind) highest[who] = {e.packet.ssrc, e.packet.sequence};
-            if (forkNow && e.packet.media && !peerMayBeLost && !behind) {
-                // Each early dialog's own stream while set up: played once it has sent alone for a
-                // run (or at once from its SDP's own port), our RTP going there.
-                uint64_t others = 0;
-                for (size_t o = 0; o < t.senders.size(); ++o)
-                    if (o != who && (o == 0 || t.senders[o].fork)) others = std::max(others, lastMedia[o]);
-                const uint64_t due = std::max(e.deadlineMs, others != 0 ? others + kRunDueMs : 0);
-                if (e.atMs >= due && v == EVerdict::kDrop)
-                    fail("P5 (early media, " + t.senders[who].what + "): its packet at " + std::to_string(e.atMs) +
-                         " from " + Show(e.packet.from) + " (due " + std::to_string(due) + ") dropped; following " +
-                         Show(rule.Source()));
-                else if (e.atMs >= due && !(rule.Destination() == e.packet.from))
-                    fail("P5 (early media, " + t.senders[who].what + "): our RTP goes to " + Show(rule.Destination()) +
-                         " while it sends from " + Show(e.packet.from) + " at " + std::to_string(e.atMs));
-            }
-            // Once answered, the answer's stream is found afresh by its run (unless its SDP names
-            // it): one sent while no stream that may be a losing fork's sends (U2), begun anew after
-            // a silence of its own.
             uint64_t peerDue = e.deadlineMs;
-            if (t.forked && who == 0 && e.packet.media && !setUp && !found) {
-                if (runFrom == 0 || e.atMs > lastMedia[0] + TRule::kLiveMs) runFrom = e.atMs;
-                if (lastBlock != 0) runFrom = std::max(runFrom, lastBlock + TRule::kLiveMs);
-                uint64_t due = t.answerDueMs == t.answerMs ? t.answerMs : std::max(t.answerDueMs, runFrom + kRunDueMs);
-                // Not found before a hold, it began before the resume: it waits kChanceMs (P4).
-                if (due > t.answerMs && lastResume > t.answerMs)
-                    due = std::max(due, lastResume + TRule::kChanceMs + kRunDueMs);
-                peerDue = std::max(peerDue, due);
-                found = e.atMs >= due;
+            if (t.forked) {
+                if (e.packet.media && t.senders[who].blocks && e.atMs + TRule::kLiveMs >= t.answerMs)
+                    lastBlock = std::max(lastBlock, e.atMs);
+                // A packet behind its stream's highest (reordered or doubled) takes no call.
+                auto& [highSsrc, highSeq] = highest[who];
+                const bool behind = lastMedia[who] != 0 && highSsrc == e.packet.ssrc &&
+                                    static_cast<int16_t>(e.packet.sequence - highSeq) <= 0;
+                if (e.packet.media && !behind) highest[who] = {e.packet.ssrc, e.packet.sequence};
+                if (forkNow && e.packet.media && !peerMayBeLost && !behind) {
+                    // Each early dialog's own stream while set up: played once it has sent alone for a
+                    // run (or at once from its SDP's own port), our RTP going there.
+                    uint64_t others = 0;
+                    for (size_t o = 0; o < t.senders.size(); ++o)
+                        if (o != who && (o == 0 || t.senders[o].fork)) others = std::max(others, lastMedia[o]);
+                    const uint64_t due = std::max(e.deadlineMs, others != 0 ? others + kRunDueMs : 0);
+                    if (e.atMs >= due && v == EVerdict::kDrop)
+                        fail("P5 (early media, " + t.senders[who].what + "): its packet at " + std::to_string(e.atMs) +
+                             " from " + Show(e.packet.from) + " (due " + std::to_string(due) + ") dropped; following " +
+                             Show(rule.Source()));
+                    else if (e.atMs >= due && !(rule.Destination() == e.packet.from))
+                        fail("P5 (early media, " + t.senders[who].what + "): our RTP goes to " +
+                             Show(rule.Destination()) + " while it sends from " + Show(e.packet.from) + " at " +
+                             std::to_string(e.atMs));
+                }
+                // Once answered, the answer's stream is found afresh by its run (unless its SDP names
+                // it): one sent while no stream that may be a losing fork's sends (U2), begun anew after
+                // a silence of its own.
+                if (who == 0 && e.packet.media && !setUp && !found) {
+                    if (runFrom == 0 || e.atMs > lastMedia[0] + TRule::kLiveMs) runFrom = e.atMs;
+                    if (lastBlock != 0) runFrom = std::max(runFrom, lastBlock + TRule::kLiveMs);
+                    uint64_t due =
+                        t.answerDueMs == t.answerMs ? t.answerMs : std::max(t.answerDueMs, runFrom + kRunDueMs);
+                    // Not found before a hold, it began before the resume: it waits kChanceMs (P4).
+                    if (due > t.answerMs && lastResume > t.answerMs)
+                        due = std::max(due, lastResume + TRule::kChanceMs + kRunDueMs);
+                    peerDue = std::max(peerDue, due);
+                    found = e.atMs >= due;
+                }
+                if (e.packet.media) lastMedia[who] = std::max(lastMedia[who], e.atMs);
             }
-            if (e.packet.media) lastMedia[who] = std::max(lastMedia[who], e.atMs);
             if (who == 0 && !forkNow && e.packet.media && !peerMayBeLost && !holding && peerSends &&
                 e.atMs >= peerDue) {
                 if (v == EVerdict::kDrop)
