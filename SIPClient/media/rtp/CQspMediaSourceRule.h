@@ -33,8 +33,9 @@
 //    U2 forks whose SDPs name inner addresses, more than one streaming after the answer: the
 //       answer's stream is found afresh by a run sent while no other may-be-peer stream sends.
 //       So too where no fact tells a loser's stream from the answer's (one NAT's address, ports no
-//       SDP names), and for a stranger's sending across the answer. While set up, each fork's SDP
-//       is a chance for its stream as in U1. Forks alike in SDP and SIP address are one dialog.
+//       SDP names), and for a stranger's stream sending across the answer. While set up, each
+//       fork's SDP is a chance for its stream as in U1 and U4, and a fork's stream that ended is
+//       the followed source of U3. Forks alike in SDP and SIP address are one dialog.
 //    U3 on the followed source's address, a stream that began at most kMaxOverlapMs before
 //       the followed source stopped, or while it was silent (a restart or new mapping looks
 //       so): followed after its run counted from that stop. A peer that comes back from a
