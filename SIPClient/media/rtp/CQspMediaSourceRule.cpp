@@ -46,6 +46,7 @@ bool CQspMediaSourceRule::SetPeerMedia(const TPeerMedia& peer) {
             m_forks.back().readMs = came;
         }
         m_lastForkMs = came;
+        m_forkedEarly = m_forks.size() > 1;
     }
     if (peer.sdp.address != 0 && !m_peerSdpCame) {
         m_peerSdpCame = true;
@@ -83,10 +84,12 @@ bool CQspMediaSourceRule::SetPeerMedia(const TPeerMedia& peer) {
 void CQspMediaSourceRule::SetCallPhase(bool early, bool inCall) {
     if (early) {
         m_early = true;
+        m_forkedEarly = m_forks.size() > 1;
         return;
     }
     if (m_early) Answered();
     m_early = false;
+    m_forkedEarly = false;
     if (!inCall) m_forks.clear();
 }
 
@@ -229,12 +232,14 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     // While set up with several forks, a stream begun with a fork's SDP may be that fork's early
     // media: it takes the call by a run sent while the followed one is quiet. One begun long after
     // every fork's SDP is none, even on the address a fork's facts name, once the call heard one.
-    const bool forkMedia = m_early && m_forks.size() > 1 && BeganWithFork(*s);
+    const bool forkMedia = m_forkedEarly && BeganWithFork(*s);
     const bool ownMedia = own && (fork.sdp == from || s->learned || m_forks.size() <= 1 || forkMedia);
     const bool replaces = m_heard && !ownMedia && !preferred && !forkMedia;
     // A third address (neither the SDP's nor the one SIP shows) waits for the address SIP shows;
     // while set up, one an early dialog's facts name is that dialog's own.
-    const bool third = IsThird(from.address) && !own;
+    const bool third =
+        !own && (m_forkedEarly ? IsThird(from.address)
+                               : m_peer.anyAddress && m_peer.signalling != 0 && from.address != m_peer.signalling);
     // The tie goes to the later stream: one begun after the chance takes the call from one that
     // was already running then and took it by its run.
     const bool tie = replaces && m_tieOpen && !third && m_firstChance && s->bornMs >= RunningBefore() &&
@@ -257,7 +262,7 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     const bool chanceOpen = !m_chanceOpen || now < m_chanceMs + kChanceMs;
     if (!afterChance && (chanceOpen || now < m_lastAfterChanceMs + kLiveMs)) return EVerdict::kDrop;
     // While set up each fork's SDP opens the third address's wait anew.
-    const bool forkChance = m_early && m_forks.size() > 1 && now < m_lastForkMs + kChanceMs;
+    const bool forkChance = m_forkedEarly && now < m_lastForkMs + kChanceMs;
     if (runningAtChance && now < m_lastLaterMs + kLiveMs) return EVerdict::kDrop;
     if (third && (chanceOpen || forkChance)) return EVerdict::kDrop;
     if (tie) return Take(s, packet, EFormers::kForgetAll);
@@ -495,7 +500,7 @@ CQspMediaSourceRule::TSource* CQspMediaSourceRule::Track(const TPacket& packet, 
         // Read off the socket before our SDP went out, though judged after it.
         s->early = !m_sdpSent || (m_ourSdpMs != 0 && now < m_ourSdpMs);
         // Once answered a losing fork's facts say whose it is (the forks are told no more then).
-        s->loser = !m_early && !m_forks.empty() && LoserClaims(packet.from);
+        if (!m_early && !m_forks.empty()) s->loser = LoserClaims(packet.from);
         begin(*s);
         s->lastMs = now;
         Refile(*s, true);
@@ -615,9 +620,7 @@ bool CQspMediaSourceRule::MaySend(const TSource* s) const {
 }
 
 bool CQspMediaSourceRule::IsThird(uint32_t address) const {
-    if (!m_early || m_forks.size() <= 1)
-        return m_peer.anyAddress && m_peer.signalling != 0 && address != m_peer.signalling;
-    // Forked: an address no fork's facts name, each fork that lets any be its own showing its SIP's.
+    // An address no fork's facts name, each fork that lets any be its own showing its SIP's.
     bool inner = false;
     for (const TPeerMedia& f : m_forks) {
         if (f.anyAddress && f.signalling == 0) return false;
@@ -629,8 +632,7 @@ bool CQspMediaSourceRule::IsThird(uint32_t address) const {
 
 bool CQspMediaSourceRule::IsPreferred(const TEndpoint& e) const {
     // Forked while set up, the address the latest SIP shows is only that fork's.
-    if (m_early && m_forks.size() > 1) return false;
-    return m_peer.signalling != 0 && e.address == m_peer.signalling;
+    return m_peer.signalling != 0 && e.address == m_peer.signalling && !m_forkedEarly;
 }
 
 const CQspMediaSourceRule::TPeerMedia& CQspMediaSourceRule::FollowedMedia() const {

@@ -318,8 +318,8 @@ private:
     // Whether the agreement lets the source send: its own fork's direction while set up.
     bool MaySend(const TSource* s) const;
     bool IsPreferred(const TEndpoint& e) const;
-    // Whether an address is a third one: neither an SDP's nor one SIP shows, where an inner SDP's
-    // SIP shows its address.
+    // Set up with forks: whether an address is a third one, neither an SDP's nor one SIP shows,
+    // where an inner SDP's SIP shows its address.
     bool IsThird(uint32_t address) const;
     // The media facts of the source followed: its own fork's while the call is set up.
     const TPeerMedia& FollowedMedia() const;
@@ -355,6 +355,7 @@ private:
     TEndpoint m_left;                 // the source followed before the SDP moved the media away
     std::vector<TPeerMedia> m_forks;  // oldest first; once answered, the forks that lost
     uint64_t m_lastForkMs = 0;        // when the latest fork's SDP came
+    bool m_forkedEarly = false;       // set up with more than one fork
     // The chance: when our SDP went out and the peer's came (0: not yet), when both had.
     uint64_t m_ourSdpMs = 0;
     uint64_t m_peerSdpMs = 0;
