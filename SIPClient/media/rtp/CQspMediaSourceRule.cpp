@@ -46,6 +46,10 @@ bool CQspMediaSourceRule::SetPeerMedia(const TPeerMedia& peer) {
             m_forks.back().readMs = came;
         }
         m_lastForkMs = came;
+        // Every fork SDP's time: one alike another's (a fork resending its 183, or two forks
+        // alike) begins no stream the earlier did not.
+        if (m_forkSdpMs.size() >= 2 * kMaxForks) m_forkSdpMs.erase(m_forkSdpMs.begin());
+        m_forkSdpMs.push_back(came);
         m_forkedEarly = m_forks.size() > 1;
     }
     if (peer.sdp.address != 0 && !m_peerSdpCame) {
@@ -90,7 +94,10 @@ void CQspMediaSourceRule::SetCallPhase(bool early, bool inCall) {
     if (m_early) Answered();
     m_early = false;
     m_forkedEarly = false;
-    if (!inCall) m_forks.clear();
+    if (!inCall) {
+        m_forks.clear();
+        m_forkSdpMs.clear();
+    }
 }
 
 void CQspMediaSourceRule::Answered() {
@@ -594,9 +601,8 @@ bool CQspMediaSourceRule::LoserClaims(const TEndpoint& e) const {
 }
 
 bool CQspMediaSourceRule::BeganWithFork(const TSource& s) const {
-    return std::any_of(m_forks.begin(), m_forks.end(), [&](const TPeerMedia& f) {
-        return s.bornMs + kWithSdpMs >= f.readMs && s.bornMs <= f.readMs + kWithSdpMs;
-    });
+    return std::any_of(m_forkSdpMs.begin(), m_forkSdpMs.end(),
+                       [&](uint64_t at) { return s.bornMs + kWithSdpMs >= at && s.bornMs <= at + kWithSdpMs; });
 }
 
 bool CQspMediaSourceRule::MayBePeer(const TSource& s) const { return MayBePeerAddress(s.from.address); }

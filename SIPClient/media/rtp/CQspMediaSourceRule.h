@@ -350,12 +350,13 @@ private:
     TEndpoint m_control;    // where the followed stream's reports came from
     TEndpoint m_source;
     bool m_heard = false;
-    uint32_t m_ssrc = 0;              // the SSRC played from the followed source
-    std::vector<TSsrc> m_ssrcs;       // the followed source's SSRCs, the one played among them
-    TEndpoint m_left;                 // the source followed before the SDP moved the media away
-    std::vector<TPeerMedia> m_forks;  // oldest first; once answered, the forks that lost
-    uint64_t m_lastForkMs = 0;        // when the latest fork's SDP came
-    bool m_forkedEarly = false;       // set up with more than one fork
+    uint32_t m_ssrc = 0;                // the SSRC played from the followed source
+    std::vector<TSsrc> m_ssrcs;         // the followed source's SSRCs, the one played among them
+    TEndpoint m_left;                   // the source followed before the SDP moved the media away
+    std::vector<TPeerMedia> m_forks;    // oldest first; once answered, the forks that lost
+    uint64_t m_lastForkMs = 0;          // when the latest fork's SDP came
+    std::vector<uint64_t> m_forkSdpMs;  // when the forks' SDPs came, the latest 2 * kMaxForks
+    bool m_forkedEarly = false;         // set up with more than one fork
     // The chance: when our SDP went out and the peer's came (0: not yet), when both had.
     uint64_t m_ourSdpMs = 0;
     uint64_t m_peerSdpMs = 0;

@@ -552,6 +552,15 @@ const std::vector<TSourceCase>& SourceCases() {
          kSdp,
          kSdp,
          true},
+        // A fork resends its 183: the stream begun with the first is still its own, heard once
+        // the other fork's early media ends.
+        {"forks: a fork's 183 resent, its stream begun with the first, the other's media ends",
+         {{0, Peer(kForkB)}, {900, InnerPeer(kPeerHost)}, {1400, InnerPeer(kPeerHost)}},
+         {{kForkNatB, 1, 10, 90}, {kNat, 2, 780, 150}},
+         {{180, true}, {1200, true}},
+         kNat,
+         kNat,
+         true},
         // A stranger streaming to our port before our SDP went out could not know where to send:
         // never followed, in either direction of call.
         {"a call we place: an outsider since before our offer, the answer's Contact preferred",
