@@ -990,8 +990,13 @@ inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}, bo
                 }
                 if (e.packet.media) lastMedia[who] = std::max(lastMedia[who], e.atMs);
             }
+            // Forked, the answer's stream may be found while the peer restarts (U2 keeping it from
+            // its run till then): either of its sockets is the peer.
+            const auto followed = owner.find(key(rule.Source()));
+            const bool peerElsewhere = t.forked && !(rule.Source() == e.packet.from) && followed != owner.end() &&
+                                       followed->second == 0 && lastBlock != 0;
             if (who == 0 && !forkNow && e.packet.media && !peerMayBeLost && !holding && peerSends &&
-                e.atMs >= peerDue) {
+                e.atMs >= peerDue && !peerElsewhere) {
                 if (v == EVerdict::kDrop)
                     fail(std::string("P (") + e.doing + "): the peer's packet at " + std::to_string(e.atMs) + " from " +
                          Show(e.packet.from) + " (due " + std::to_string(peerDue) + ") dropped; following " +
