@@ -31,18 +31,27 @@ CQspMediaSourceRule::CQspMediaSourceRule() : m_index(kIndexSize, -1), m_addresse
 }
 
 bool CQspMediaSourceRule::SetPeerMedia(const TPeerMedia& peer) {
+    // Judged by when the SDP was read, which a busy signalling thread may hand over much later.
+    const uint64_t came = peer.readMs != 0 ? peer.readMs : m_lastMs;
     if (m_early && peer.sdp.address != 0) {
-        auto known =
-            std::find_if(m_forks.begin(), m_forks.end(), [&](const TPeerMedia& f) { return f.sdp == peer.sdp; });
+        auto known = std::find_if(m_forks.begin(), m_forks.end(),
+                                  [&](const TPeerMedia& f) { return DialogOf(f) == DialogOf(peer); });
+        // When its SDP came: a fork's media begins with it.
         if (known != m_forks.end()) {
             *known = peer;
+            known->readMs = came;
         } else {
             if (m_forks.size() >= kMaxForks) m_forks.erase(m_forks.begin());
             m_forks.push_back(peer);
+            m_forks.back().readMs = came;
         }
+        m_lastForkMs = came;
+        // Every fork SDP's time: one alike another's (a fork resending its 183, or two forks
+        // alike) begins no stream the earlier did not.
+        if (m_forkSdpMs.size() >= 2 * kMaxForks) m_forkSdpMs.erase(m_forkSdpMs.begin());
+        m_forkSdpMs.push_back(came);
+        m_forkedEarly = m_forks.size() > 1;
     }
-    // Judged by when the SDP was read, which a busy signalling thread may hand over much later.
-    const uint64_t came = peer.readMs != 0 ? peer.readMs : m_lastMs;
     if (peer.sdp.address != 0 && !m_peerSdpCame) {
         m_peerSdpCame = true;
         // Sending since long before the peer's SDP came: no media sent with it.
@@ -79,30 +88,35 @@ bool CQspMediaSourceRule::SetPeerMedia(const TPeerMedia& peer) {
 void CQspMediaSourceRule::SetCallPhase(bool early, bool inCall) {
     if (early) {
         m_early = true;
+        m_forkedEarly = m_forks.size() > 1;
         return;
     }
     if (m_early) Answered();
     m_early = false;
-    if (!inCall) m_forks.clear();
+    m_forkedEarly = false;
+    if (!inCall) {
+        m_forks.clear();
+        m_forkSdpMs.clear();
+    }
 }
 
 void CQspMediaSourceRule::Answered() {
     // The answer's own dialog is no fork of the call's: the rest lost.
-    const TEndpoint answer = m_peer.sdp;
-    std::erase_if(m_forks, [&](const TPeerMedia& f) { return f.sdp == answer; });
+    const TDialog answer = DialogOf(m_peer);
+    std::erase_if(m_forks, [&](const TPeerMedia& f) { return DialogOf(f) == answer; });
     const bool forked = !m_forks.empty();
     for (TSource& s : m_sources) {
-        if (s.fork.address != 0 && !(s.fork == answer)) s.loser = true;
+        if ((s.fork.Known() && !(s.fork == answer)) || LoserClaims(s.from)) s.loser = true;
         // Sending at the answer and nobody's: the answer's or a loser's, nobody can tell yet.
-        else if (forked && s.fork.address == 0 && !s.early && s.lastMs + kLiveMs > m_lastMs) s.ambiguous = true;
+        else if (forked && !s.fork.Known() && !s.early && s.lastMs + kLiveMs > m_lastMs) s.ambiguous = true;
     }
     const TSource* followed = Find(m_source);
-    if (followed != nullptr && followed->fork == answer) return;
+    if (followed != nullptr && followed->fork == answer && !followed->loser) return;
     // The answer's own stream heard while it was set up, if any; else found afresh.
     const auto own = std::find_if(m_sources.begin(), m_sources.end(),
                                   [&](const TSource& s) { return s.learned && s.fork == answer; });
     if (own != m_sources.end()) StartOver(own->from);
-    else if (forked || (followed != nullptr && followed->loser)) StartOver(answer);
+    else if (forked || (followed != nullptr && followed->loser)) StartOver(answer.sdp);
 }
 
 void CQspMediaSourceRule::SetOurSdp(bool sent, bool holding, uint64_t atMs) {
@@ -175,16 +189,11 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     if (!packet.media) return from == m_source ? EVerdict::kPlay : EVerdict::kDrop;
     // Sending before our SDP went out, it could not know where to send: no peer's, unless an SDP
     // names it (the answer's, or a fork's while the call is set up).
-    const bool sdpSource = from == m_peer.sdp || (m_early && OwnerOf(from) == from);
+    const bool sdpSource = from == m_peer.sdp || (m_early && OwnerOf(from).sdp == from);
     if (s != nullptr && s->early && !sdpSource) return EVerdict::kDrop;
     if (s != nullptr && !s->loser && MayBePeer(*s)) NoteMaySend(*s, now);
-    if (from == m_source) return FromFollowed(packet, s);
+    if (from == m_source && (s == nullptr || !s->loser)) return FromFollowed(packet, s);
     if (s == nullptr || s->loser || from == m_left) return EVerdict::kDrop;
-    if (!m_early && m_forks.size() > 0) {
-        // A stream a losing fork's facts tell as its own.
-        const TEndpoint owner = OwnerOf(from);
-        if (owner.address != 0 && !(owner == m_peer.sdp)) return EVerdict::kDrop;
-    }
     // The source followed when the call was held, back soon after: its clock may have stood
     // still, or it may have begun a new SSRC (P4).
     const bool heldBack = s->heard && step != EStep::kRepeat && m_holdEndMs != 0 && from == m_heldSource &&
@@ -218,16 +227,26 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     if (!MayBePeer(*s)) return EVerdict::kDrop;
     // A fork's own stream while set up: at once from its SDP's own source or one heard for it
     // before, while nobody else is heard.
-    const TEndpoint fork = ForkOf(s, from);
-    const bool own = m_early && fork.address != 0;
-    if (own && !m_heard && (fork == from || s->learned)) return Take(s, packet, EFormers::kForgetAll);
+    const TDialog fork = ForkOf(s, from);
+    const bool own = m_early && fork.Known();
+    // A stream heard while set up goes on at once after another fork's SDP, nobody heard since.
+    if (!m_heard && m_early && step != EStep::kRepeat && ((own && fork.sdp == from) || s->learned))
+        return Take(s, packet, EFormers::kForgetAll);
     const bool preferred = IsPreferred(from) && !IsPreferred(m_source);
     // Once heard, the followed source is given up for one elsewhere only through an SDP or the
     // preferred address (a NAT's new mapping keeps its address, RFC 4787 REQ-2); and a stream
     // that began long before its last media sent beside it: no new mapping or restart of it.
-    const bool replaces = m_heard && !own && !preferred;
-    // A third address (neither the SDP's nor the one SIP shows) waits for the address SIP shows.
-    const bool third = m_peer.anyAddress && m_peer.signalling != 0 && from.address != m_peer.signalling;
+    // While set up with several forks, a stream begun with a fork's SDP may be that fork's early
+    // media: it takes the call by a run sent while the followed one is quiet. One begun long after
+    // every fork's SDP is none, even on the address a fork's facts name, once the call heard one.
+    const bool forkMedia = m_forkedEarly && BeganWithFork(*s);
+    const bool ownMedia = own && (fork.sdp == from || s->learned || m_forks.size() <= 1 || forkMedia);
+    const bool replaces = m_heard && !ownMedia && !preferred && !forkMedia;
+    // A third address (neither the SDP's nor the one SIP shows) waits for the address SIP shows;
+    // while set up, one an early dialog's facts name is that dialog's own.
+    const bool third =
+        !own && (m_forkedEarly ? IsThird(from.address)
+                               : m_peer.anyAddress && m_peer.signalling != 0 && from.address != m_peer.signalling);
     // The tie goes to the later stream: one begun after the chance takes the call from one that
     // was already running then and took it by its run.
     const bool tie = replaces && m_tieOpen && !third && m_firstChance && s->bornMs >= RunningBefore() &&
@@ -249,8 +268,10 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     // already running at it for one begun after it; a third address waits for the one SIP shows.
     const bool chanceOpen = !m_chanceOpen || now < m_chanceMs + kChanceMs;
     if (!afterChance && (chanceOpen || now < m_lastAfterChanceMs + kLiveMs)) return EVerdict::kDrop;
+    // While set up each fork's SDP opens the third address's wait anew.
+    const bool forkChance = m_forkedEarly && now < m_lastForkMs + kChanceMs;
     if (runningAtChance && now < m_lastLaterMs + kLiveMs) return EVerdict::kDrop;
-    if (third && chanceOpen) return EVerdict::kDrop;
+    if (third && (chanceOpen || forkChance)) return EVerdict::kDrop;
     if (tie) return Take(s, packet, EFormers::kForgetAll);
     // Of the streams of the followed address, the one begun last is its restart or new mapping.
     if (replaces && !IsYoungest(*s, now)) return EVerdict::kDrop;
@@ -485,6 +506,8 @@ CQspMediaSourceRule::TSource* CQspMediaSourceRule::Track(const TPacket& packet, 
         if (s == nullptr) return nullptr;
         // Read off the socket before our SDP went out, though judged after it.
         s->early = !m_sdpSent || (m_ourSdpMs != 0 && now < m_ourSdpMs);
+        // Once answered a losing fork's facts say whose it is (the forks are told no more then).
+        if (!m_early && !m_forks.empty()) s->loser = LoserClaims(packet.from);
         begin(*s);
         s->lastMs = now;
         Refile(*s, true);
@@ -528,36 +551,58 @@ CQspMediaSourceRule::TSource* CQspMediaSourceRule::Track(const TPacket& packet, 
     return s;
 }
 
-const CQspMediaSourceRule::TPeerMedia* CQspMediaSourceRule::FindFork(const TEndpoint& sdp) const {
-    if (!m_early && sdp == m_peer.sdp) return &m_peer;
+const CQspMediaSourceRule::TPeerMedia* CQspMediaSourceRule::FindFork(const TDialog& d) const {
+    if (!m_early && d == DialogOf(m_peer)) return &m_peer;
     for (const TPeerMedia& f : m_forks)
-        if (f.sdp == sdp) return &f;
+        if (DialogOf(f) == d) return &f;
     return nullptr;
 }
 
-CQspMediaSourceRule::TEndpoint CQspMediaSourceRule::OwnerOf(const TEndpoint& e) const {
+CQspMediaSourceRule::TDialog CQspMediaSourceRule::OwnerOf(const TEndpoint& e) const {
     // Once answered the answer's facts are weighed with the losers'.
     const size_t count = m_forks.size() + (m_early ? 0 : 1);
     auto dialog = [&](size_t n) -> const TPeerMedia& { return n < m_forks.size() ? m_forks[n] : m_peer; };
     for (size_t n = 0; n < count; ++n)
-        if (dialog(n).sdp == e) return dialog(n).sdp;
+        if (dialog(n).sdp == e) return DialogOf(dialog(n));
     const TPeerMedia* found = nullptr;
     size_t matches = 0;
     for (size_t n = 0; n < count; ++n) {
         const TPeerMedia& f = dialog(n);
-        const bool address = !f.anyAddress && f.sdp.address == e.address;
+        // An inner SDP with no address from SIP lets its media come from anywhere: behind the NAT
+        // another fork's facts name, too (one office, two phones).
+        // It names no address, so it owns none alone.
+        const bool address = f.anyAddress ? f.signalling == 0 : f.sdp.address == e.address;
         if (address || (f.signalling != 0 && f.signalling == e.address)) {
             found = &f;
             ++matches;
         }
     }
-    return matches == 1 ? found->sdp : TEndpoint{};
+    return matches == 1 && !(found->anyAddress && found->signalling == 0) ? DialogOf(*found) : TDialog{};
 }
 
-CQspMediaSourceRule::TEndpoint CQspMediaSourceRule::ForkOf(const TSource* s, const TEndpoint& e) const {
+CQspMediaSourceRule::TDialog CQspMediaSourceRule::ForkOf(const TSource* s, const TEndpoint& e) const {
     if (!m_early) return {};
-    if (s != nullptr && s->fork.address != 0) return s->fork;
+    if (s != nullptr && s->fork.Known()) return s->fork;
     return OwnerOf(e);
+}
+
+bool CQspMediaSourceRule::LoserClaims(const TEndpoint& e) const {
+    // The answer's facts: its SDP's address and port, its address (any, for an inner one with
+    // none from SIP), the address its SIP shows.
+    const bool admits = m_peer.sdp == e || (m_peer.signalling != 0 && m_peer.signalling == e.address) ||
+                        (m_peer.anyAddress ? m_peer.signalling == 0 : m_peer.sdp.address == e.address);
+    for (const TPeerMedia& f : m_forks) {
+        if (f.sdp == e && !(m_peer.sdp == e)) return true;
+        const bool named =
+            (!f.anyAddress && f.sdp.address == e.address) || (f.signalling != 0 && f.signalling == e.address);
+        if (named && !admits) return true;
+    }
+    return false;
+}
+
+bool CQspMediaSourceRule::BeganWithFork(const TSource& s) const {
+    return std::any_of(m_forkSdpMs.begin(), m_forkSdpMs.end(),
+                       [&](uint64_t at) { return s.bornMs + kWithSdpMs >= at && s.bornMs <= at + kWithSdpMs; });
 }
 
 bool CQspMediaSourceRule::MayBePeer(const TSource& s) const { return MayBePeerAddress(s.from.address); }
@@ -580,8 +625,20 @@ bool CQspMediaSourceRule::MaySend(const TSource* s) const {
     return m_peer.sends || std::any_of(m_forks.begin(), m_forks.end(), [](const TPeerMedia& f) { return f.sends; });
 }
 
+bool CQspMediaSourceRule::IsThird(uint32_t address) const {
+    // An address no fork's facts name, each fork that lets any be its own showing its SIP's.
+    bool inner = false;
+    for (const TPeerMedia& f : m_forks) {
+        if (f.anyAddress && f.signalling == 0) return false;
+        if ((!f.anyAddress && f.sdp.address == address) || f.signalling == address) return false;
+        inner = inner || f.anyAddress;
+    }
+    return inner;
+}
+
 bool CQspMediaSourceRule::IsPreferred(const TEndpoint& e) const {
-    return m_peer.signalling != 0 && e.address == m_peer.signalling;
+    // Forked while set up, the address the latest SIP shows is only that fork's.
+    return m_peer.signalling != 0 && e.address == m_peer.signalling && !m_forkedEarly;
 }
 
 const CQspMediaSourceRule::TPeerMedia& CQspMediaSourceRule::FollowedMedia() const {
@@ -676,9 +733,9 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Take(TSource* s, const TPacke
         oldest->heard = false;
     }
     // A stream taken while only one dialog has answered is that dialog's.
-    if (m_early && s->fork.address == 0) {
+    if (m_early && !s->fork.Known()) {
         s->fork = OwnerOf(packet.from);
-        if (s->fork.address == 0 && m_forks.size() == 1) s->fork = m_forks.front().sdp;
+        if (!s->fork.Known() && m_forks.size() == 1) s->fork = DialogOf(m_forks.front());
     }
     m_source = packet.from;
     m_heard = true;

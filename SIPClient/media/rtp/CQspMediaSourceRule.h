@@ -32,6 +32,10 @@
 //       still may be lost to it.
 //    U2 forks whose SDPs name inner addresses, more than one streaming after the answer: the
 //       answer's stream is found afresh by a run sent while no other may-be-peer stream sends.
+//       So too where no fact tells a loser's stream from the answer's (one NAT's address, ports no
+//       SDP names), and for a stranger's stream sending across the answer. While set up, each
+//       fork's SDP is a chance for its stream as in U1 and U4, and a fork's stream that ended is
+//       the followed source of U3. Forks alike in SDP and SIP address are one dialog.
 //    U3 on the followed source's address, a stream that began at most kMaxOverlapMs before
 //       the followed source stopped, or while it was silent (a restart or new mapping looks
 //       so): followed after its run counted from that stop. A peer that comes back from a
@@ -57,7 +61,11 @@
 //    the resume wait kChanceMs, so a peer resuming that soon gives a stranger nothing.
 // P5 A new SDP address or port is followed at its first packet from there (RFC 3264 8.3.1);
 //    early media and forks: each early dialog's own stream while set up, once answered only
-//    the answer's.
+//    the answer's. While set up a fork's stream (begun with its SDP) is played once it sent a
+//    run while no other fork's did (from its first packet from its SDP's own port), and goes on
+//    through another's SDP. Once answered a loser's stream is a stranger where its facts tell it
+//    (its SDP's port, or an address its SDP or SIP names that the answer's do not); the answer's
+//    is taken by its run.
 // P6 The peer is never lost for good: outside U1, U3's exceptions and U5, while it sends
 //    media it is played again by the bound of P1-P5 for what it did.
 // R1 Only media says who sends: RTCP or a payload number not agreed on the RTP port never
@@ -200,6 +208,15 @@ public:
     const TPeerMedia& Peer() const { return m_peer; }
 
 private:
+    // An early dialog: its SDP's endpoint and where its SIP shows it (two forks behind two NATs
+    // may write the same inner address and port).
+    struct TDialog {
+        TEndpoint sdp;
+        uint32_t signalling = 0;
+        bool operator==(const TDialog&) const = default;
+        bool Known() const { return sdp.address != 0; }
+    };
+    static TDialog DialogOf(const TPeerMedia& m) { return {m.sdp, m.signalling}; }
     // One source and the stream it sends now.
     struct TSource {
         TEndpoint from;
@@ -225,7 +242,7 @@ private:
         bool learned = false;    // followed and heard while the call was set up: its fork's
         bool ambiguous = false;  // an early dialog's stream no fork owned, sending at the answer
         bool loser = false;      // the stream of a fork that did not answer
-        TEndpoint fork;          // the SDP of the early dialog it belongs to; none: unknown
+        TDialog fork;            // the early dialog it belongs to; none: unknown
         // The records that carry no fact, longest quiet first, of all and of the address; or
         // those of the address that carry only a fact of when they began.
         int16_t prev = -1, next = -1, prevOfAddress = -1, nextOfAddress = -1;
@@ -282,20 +299,28 @@ private:
     bool IsYoungest(const TSource& s, uint64_t now);
     // The SDP of the early dialog whose facts tell that a source is its own (the answer's too,
     // once answered); none when no fork's or several forks' do.
-    TEndpoint OwnerOf(const TEndpoint& e) const;
-    TEndpoint ForkOf(const TSource* s, const TEndpoint& e) const;
-    const TPeerMedia* FindFork(const TEndpoint& sdp) const;
+    TDialog OwnerOf(const TEndpoint& e) const;
+    TDialog ForkOf(const TSource* s, const TEndpoint& e) const;
+    const TPeerMedia* FindFork(const TDialog& d) const;
     // Whether another source that may be the peer's is sending.
     bool AnotherMaySend(const TSource& s, uint64_t now) const;
     void NoteMaySend(const TSource& s, uint64_t now);
     // The answer came: only its facts count from now on.
     void Answered();
+    // Once answered: whether a losing fork's facts name the endpoint and the answer's do not let it
+    // be the answer's.
+    bool LoserClaims(const TEndpoint& e) const;
+    // While set up: whether the source began with a fork's first SDP.
+    bool BeganWithFork(const TSource& s) const;
     // Whether a source may be the peer's at all, by the facts of the answer or of any fork.
     bool MayBePeer(const TSource& s) const;
     bool MayBePeerAddress(uint32_t address) const;
     // Whether the agreement lets the source send: its own fork's direction while set up.
     bool MaySend(const TSource* s) const;
     bool IsPreferred(const TEndpoint& e) const;
+    // Set up with forks: whether an address is a third one, neither an SDP's nor one SIP shows,
+    // where an inner SDP's SIP shows its address.
+    bool IsThird(uint32_t address) const;
     // The media facts of the source followed: its own fork's while the call is set up.
     const TPeerMedia& FollowedMedia() const;
     EVerdict FromFollowed(const TPacket& packet, TSource* s);
@@ -325,10 +350,13 @@ private:
     TEndpoint m_control;    // where the followed stream's reports came from
     TEndpoint m_source;
     bool m_heard = false;
-    uint32_t m_ssrc = 0;              // the SSRC played from the followed source
-    std::vector<TSsrc> m_ssrcs;       // the followed source's SSRCs, the one played among them
-    TEndpoint m_left;                 // the source followed before the SDP moved the media away
-    std::vector<TPeerMedia> m_forks;  // oldest first; once answered, the forks that lost
+    uint32_t m_ssrc = 0;                // the SSRC played from the followed source
+    std::vector<TSsrc> m_ssrcs;         // the followed source's SSRCs, the one played among them
+    TEndpoint m_left;                   // the source followed before the SDP moved the media away
+    std::vector<TPeerMedia> m_forks;    // oldest first; once answered, the forks that lost
+    uint64_t m_lastForkMs = 0;          // when the latest fork's SDP came
+    std::vector<uint64_t> m_forkSdpMs;  // when the forks' SDPs came, the latest 2 * kMaxForks
+    bool m_forkedEarly = false;         // set up with more than one fork
     // The chance: when our SDP went out and the peer's came (0: not yet), when both had.
     uint64_t m_ourSdpMs = 0;
     uint64_t m_peerSdpMs = 0;

@@ -452,6 +452,115 @@ const std::vector<TSourceCase>& SourceCases() {
          kForkANat,
          kForkANat,
          true},
+        // The answer's SDP names an inner address and no address from SIP: its stream may come
+        // from the NAT a losing fork's public SDP or SIP names (one office, two phones), and is
+        // the answer's once answered.
+        {"forks: the answer's stream from the NAT a losing fork's SIP shows",
+         {{0, Peer(kForkB)},
+          {100, InnerPeer()},
+          {1000, Peer(kInnerForkA, true, true, true, kPeerHost)},
+          {2000, InnerPeer(), ENotice::kAnswer}},
+         {{kNat, 1, 105, 150}},
+         {{180, false}},
+         kNat,
+         kNat,
+         true},
+        {"forks: the answer's stream from the NAT a losing fork's public SDP names",
+         {{0, Peer(kSdp)}, {100, InnerPeer()}, {2000, InnerPeer(), ENotice::kAnswer}},
+         {{kNat, 1, 105, 150}},
+         {{180, false}},
+         kNat,
+         kNat,
+         true},
+        // Two forks behind two home routers write the same inner address and port; only where
+        // their SIP shows them tells them apart. The loser's stream, heard while set up, is no
+        // longer followed once the other answers.
+        {"forks: two SDPs alike, their SIP from two NATs, the second answers",
+         {{0, Peer(kInnerSdp, true, true, true, kForkNatA.address)},
+          {100, InnerPeer(kPeerHost)},
+          {1500, InnerPeer(kPeerHost), ENotice::kAnswer}},
+         {{kForkNatA, 1, 5, 50}, {kNat, 2, 1505, 100}},
+         {{180, true}, {180, true}},
+         kNat,
+         kNat,
+         true},
+        // A later fork's 183 leaves the early media the call hears going on.
+        {"forks: early media heard goes on through a later fork's 183",
+         {{0, InnerFork(kInnerForkA)}, {100, Peer(kSdp)}, {1000, Peer(kMovedSdp)}},
+         {{kNat, 1, 105, 90}},
+         {{180, true}},
+         kNat,
+         kNat,
+         true},
+        // Two forks behind one NAT: once one fork's early media ends, the other's, begun with its
+        // 183, is heard; it answers, and its stream is no loser's for the NAT the other named.
+        {"forks behind one NAT: the other fork's early media after one's ends, then its answer",
+         {{0, Peer(kMovedSdp)}, {300, InnerPeer()}, {2400, InnerPeer(), ENotice::kAnswer}},
+         {{kMovedSdp, 1, 5, 60}, {kNat, 2, 305, 150}},
+         {{0, true}, {1060, false}},
+         kNat,
+         kNat,
+         true},
+        // A losing fork whose public SDP names its own address streams on after the answer, whose
+        // SIP shows another: the loser is dropped, the answer's stream found by its run.
+        {"forks: a loser on the address its SDP names streams on, the answer's SIP elsewhere",
+         {{0, Peer(kForkB)}, {100, InnerPeer(kPeerHost)}, {1000, InnerPeer(kPeerHost), ENotice::kAnswer}},
+         {{kForkNatB, 1, 5, 150}, {kNat, 2, 105, 150}},
+         {{280, false}, {1080, true}},
+         kNat,
+         kNat,
+         true},
+        // While forks are set up, the address the latest fork's SIP shows is no preferred one: a
+        // stranger streaming from there mid-ringing takes nothing from a fork's own SDP port.
+        {"forks: a stranger from a later fork's SIP address mid-ringing",
+         {{0, Peer(kSdp)}, {300, Peer(kInnerForkA, true, true, true, kForkNatB.address)}},
+         {{kSdp, 1, 5, 150}, {kForkNatB, 2, 1500, 60}},
+         {{0, true}, {-1, false}},
+         kSdp,
+         kSdp,
+         true},
+        // A third address waits while any fork's SIP may show where its media comes from.
+        {"forks: an outsider begun with the first 183, the answer's stream from the NAT its SIP shows",
+         {{0, InnerPeer(kPeerHost)}, {180, Peer(kMovedSdp)}},
+         {{kOutsider, 9, 33, 100, 7}, {kNat, 1, 20, 100}},
+         {{-1, false}, {340, true}},
+         kNat,
+         kNat,
+         true},
+        {"forks: an outsider since the first 183, the answer's 183 and stream long after",
+         {{0, Peer(kMovedSdp)}, {900, InnerPeer(kPeerHost)}},
+         {{kOutsider, 9, 0, 170}, {kNat, 1, 950, 150}},
+         {{-1, false}, {180, true}},
+         kNat,
+         kNat,
+         true},
+        // An inner SDP with no address from SIP owns no address alone: a stream begun mid-ringing
+        // on the NAT's address, long after every 183, takes nothing once a fork was heard.
+        {"forks: a stream begun mid-ringing on the answer's NAT after a fork's early media ends",
+         {{0, Peer(kForkB)}, {10, InnerPeer()}, {150, Peer(kForkA)}},
+         {{kNat, 1, 20, 200}, {kForkA, 2, 175, 70}, {kPeerStale1, 1, 1400, 100, 20, EShape::kInOrder, 5000}},
+         {{1720, true}, {0, true}, {-1, false}},
+         kNat,
+         kNat,
+         true},
+        // A stranger on the address a fork's public SDP names, begun mid-ringing as another fork's
+        // early media ends, races the first fork's own SDP port back: no fork's media, it loses.
+        {"forks: a stream begun mid-ringing on a fork's address as another fork's media ends",
+         {{0, Peer(kSdp)}, {1600, Peer(kForkA)}},
+         {{kSdp, 1, 20, 250}, {kForkA, 2, 1605, 14}, {kPeerStale1, 1, 1859, 110, 20, EShape::kInOrder, 5000}},
+         {{0, false}, {0, true}, {-1, false}},
+         kSdp,
+         kSdp,
+         true},
+        // A fork resends its 183: the stream begun with the first is still its own, heard once
+        // the other fork's early media ends.
+        {"forks: a fork's 183 resent, its stream begun with the first, the other's media ends",
+         {{0, Peer(kForkB)}, {900, InnerPeer(kPeerHost)}, {1400, InnerPeer(kPeerHost)}},
+         {{kForkNatB, 1, 10, 90}, {kNat, 2, 780, 150}},
+         {{180, true}, {1200, true}},
+         kNat,
+         kNat,
+         true},
         // A stranger streaming to our port before our SDP went out could not know where to send:
         // never followed, in either direction of call.
         {"a call we place: an outsider since before our offer, the answer's Contact preferred",

@@ -7,7 +7,9 @@
 // A timeline is chosen by a stream of numbers: a seeded generator for the test, the input
 // bytes for the fuzz target. The generator knows who the peer is, and marks the strangers no
 // fact can tell from it (the header's undecidable cases); only those are spared the strangers'
-// promise.
+// promise. A share of the calls we place is forked: 2-4 early dialogs, each with its 183 (the
+// answer's perhaps none) and early media from where its SDP or NAT puts it; one answers, and
+// the others' media stops at the 200, goes on a while, or for good.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -81,6 +83,12 @@ struct TSender {
     std::string what;
     bool undecidable = false;  // a case no fact decides (the header's S2)
     bool losesPeer = false;    // U1: the peer may be lost to it
+    // An early dialog of a forked call that did not answer: the call's own while it is set up,
+    // a stranger once answered (unless undecidable: U2).
+    bool fork = false;
+    // Streaming after the answer where the answer's stream is found afresh (U2): the peer is due
+    // only by a run sent while it is quiet.
+    bool blocks = false;
 };
 
 struct TTimeline {
@@ -93,6 +101,11 @@ struct TTimeline {
     uint64_t endMs = 0;
     uint64_t chanceMs = 0;   // when our SDP was out and the peer's had come
     uint64_t peerEndMs = 0;  // when the peer stopped for good: strangers are judged until then
+    // A forked call: the answer's time, and when the answer's stream is due at the latest after it
+    // (found afresh by a run unless its SDP names its source).
+    bool forked = false;
+    uint64_t answerMs = 0;
+    uint64_t answerDueMs = 0;
 };
 
 inline std::string Show(const TEndpoint& e) {
@@ -106,7 +119,8 @@ inline std::string Show(const TEndpoint& e) {
 // endpoint and SSRC.
 inline std::string Describe(const TTimeline& t) {
     std::string out = "seed " + std::to_string(t.seed) + (t.weCall ? ", we call" : ", we answer") + "; " + t.shape +
-                      "; chance at " + std::to_string(t.chanceMs) + "\n";
+                      "; chance at " + std::to_string(t.chanceMs) +
+                      (t.forked ? "; answer due " + std::to_string(t.answerDueMs) : std::string()) + "\n";
     struct TRun {
         int sender;
         TEndpoint from;
@@ -151,10 +165,12 @@ inline std::string Describe(const TTimeline& t) {
         const TSender& s = t.senders[static_cast<size_t>(r.sender)];
         std::snprintf(b, sizeof b, "  %6llu-%llu %s %s ssrc %x seq %u-%u x%u%s%s\n",
                       static_cast<unsigned long long>(r.first), static_cast<unsigned long long>(r.last),
-                      r.sender == 0 ? "peer" : ("stranger " + std::to_string(r.sender)).c_str(), Show(r.from).c_str(),
-                      r.ssrc, r.seq0, r.seq1, r.count, r.media ? "" : " (not media)",
+                      r.sender == 0 ? "peer" : ((s.fork ? "fork " : "stranger ") + std::to_string(r.sender)).c_str(),
+                      Show(r.from).c_str(), r.ssrc, r.seq0, r.seq1, r.count, r.media ? "" : " (not media)",
                       r.sender == 0 ? (" due " + std::to_string(r.deadline)).c_str()
-                                    : (" " + s.what + (s.undecidable ? " [undecidable]" : "")).c_str());
+                                    : ((s.fork ? " due " + std::to_string(r.deadline) : std::string()) + " " + s.what +
+                                       (s.undecidable ? " [undecidable]" : ""))
+                                          .c_str());
         out += b;
     }
     return out;
@@ -230,18 +246,45 @@ public:
             t.early = true;
             Sip(now + 5, EKind::kOurSdp);
             m_ourSdp = now + 5;
-            // Now and then the callee answers at once.
-            const bool atOnce = m_c.Percent(25);
-            const uint64_t sdpAt = now + (atOnce ? m_c.Range(6, 150) : m_c.Range(150, 3000));
-            if (atOnce) t.shape += ", answers at once";
-            const bool early183 = m_c.Percent(30);
-            const uint64_t answerAt = early183 ? sdpAt + m_c.Range(300, 3000) : sdpAt;
-            if (early183) Sip(sdpAt, EKind::kPeerSdp, media);
-            Sip(answerAt, EKind::kAnswer, media);
-            m_answerMs = answerAt;
-            t.chanceMs = sdpAt;
-            mediaFrom = sdpAt;
-            if (early183) t.shape += ", early media";
+            if (m_c.Percent(25)) {
+                // A proxy forks the call: the answer's dialog and 1-3 others, each with its 183
+                // (the answer's perhaps none) while our offer is out; one answers 0.3-3 s after the
+                // last 183.
+                t.forked = true;
+                const uint32_t losers = m_c.Range(1, 3);
+                const bool own183 = m_c.Percent(75);
+                const uint64_t ownAt = now + m_c.Range(150, 3000);
+                uint64_t first = own183 ? ownAt : UINT64_MAX, last = own183 ? ownAt : 0;
+                for (uint32_t i = 0; i < losers; ++i) {
+                    MakeLoser(i, now + m_c.Range(100, 3000), peer.from.port);
+                    first = std::min(first, m_losers.back().sdpAt);
+                    last = std::max(last, m_losers.back().sdpAt);
+                }
+                const uint64_t answerAt = last + m_c.Range(300, 3000);
+                if (own183) Sip(ownAt, EKind::kPeerSdp, media);
+                for (const TLoser& l : m_losers) Sip(l.sdpAt, EKind::kPeerSdp, l.media);
+                Sip(answerAt, EKind::kAnswer, media);
+                m_answerMs = answerAt;
+                m_answer = media;
+                t.answerMs = answerAt;
+                t.chanceMs = first;
+                mediaFrom = own183 ? ownAt : answerAt;
+                t.shape += ", forked: " + std::to_string(losers) + " more dialog" + (losers > 1 ? "s" : "") +
+                           (own183 ? "" : ", the answer with no 183");
+            } else {
+                // Now and then the callee answers at once.
+                const bool atOnce = m_c.Percent(25);
+                const uint64_t sdpAt = now + (atOnce ? m_c.Range(6, 150) : m_c.Range(150, 3000));
+                if (atOnce) t.shape += ", answers at once";
+                const bool early183 = m_c.Percent(30);
+                const uint64_t answerAt = early183 ? sdpAt + m_c.Range(300, 3000) : sdpAt;
+                if (early183) Sip(sdpAt, EKind::kPeerSdp, media);
+                Sip(answerAt, EKind::kAnswer, media);
+                m_answerMs = answerAt;
+                t.chanceMs = sdpAt;
+                mediaFrom = sdpAt;
+                if (early183) t.shape += ", early media";
+            }
         } else {
             Sip(now, EKind::kPeerSdp, media);
             const uint64_t ourAt = now + m_c.Range(300, 3000);
@@ -257,6 +300,14 @@ public:
         if (t.weCall && m_c.Percent(15)) start = std::max<uint64_t>(mediaFrom - m_c.Range(1, 150), 1010);
         const bool own = peer.from == sdp;
         uint64_t deadline = std::max(start, mediaFrom) + (own ? 0 : kRunDueMs);
+        // Once answered the answer's stream is found afresh, by a run unless its SDP names it.
+        if (t.forked) {
+            t.answerDueMs = m_answerMs + (own ? 0 : kRunDueMs);
+            if (mediaFrom < m_answerMs) {
+                m_forkRuns.emplace_back(std::min(start, mediaFrom), deadline);
+                m_forkSdps.push_back(mediaFrom);
+            }
+        }
         m_silences.push_back({mediaFrom - 200, deadline, mediaFrom - TRule::kWithSdpMs, false});
         m_own = own;
         m_peerStart = start;
@@ -366,6 +417,7 @@ public:
         // The peer's last stop: a stream begun on its address shortly before looks like its restart.
         m_silences.push_back({at, t.endMs + 1000, at - TRule::kMaxOverlapMs - 200, true});
         t.peerEndMs = at;
+        for (size_t i = 0; i < m_losers.size(); ++i) LoserStream(m_losers[i], t);
         // Strangers.
         const uint32_t strangers = m_c.Below(4);
         for (uint32_t i = 0; i < strangers; ++i) Stranger(peer);
@@ -373,6 +425,7 @@ public:
             if (a.atMs != b.atMs) return a.atMs < b.atMs;
             return a.kind != EKind::kPacket && b.kind == EKind::kPacket;
         });
+        if (t.forked && !m_own) RacesAfterTheAnswer(t);
         return t;
     }
 
@@ -440,17 +493,134 @@ private:
     }
     // The endpoints the peer sent from or an SDP named: a stranger sending from one is a spoofer
     // (U5), left out.
+    // Asked for every packet a stranger sends: a plain scan of keys (the test builds unoptimised).
+    static uint64_t Key(const TEndpoint& e) { return static_cast<uint64_t>(e.address) << 16 | e.port; }
     bool Reserved(const TEndpoint& e) const {
-        return e.address == m_peerAddress &&
-               std::find(m_reserved.begin(), m_reserved.end(), e.port) != m_reserved.end();
+        const uint64_t key = Key(e);
+        const uint64_t* keys = m_reserved.data();
+        for (size_t i = 0, n = m_reserved.size(); i < n; ++i)
+            if (keys[i] == key) return true;
+        return false;
     }
     void Reserve(const TEndpoint& e) {
-        if (e.address == m_peerAddress && std::find(m_reserved.begin(), m_reserved.end(), e.port) == m_reserved.end())
-            m_reserved.push_back(e.port);
+        if (e.address != 0 && !Reserved(e)) m_reserved.push_back(Key(e));
     }
+    // Whether an address may be the peer's while the call is set up (a fork's too).
     bool MayBePeerAddress(uint32_t address) const {
-        if (address == m_peerAddress) return true;
-        return m_inner && m_signalling == 0;
+        // Forked, an inner SDP's SIP address is one fork's: another address may be its too (U4).
+        if (address == m_peerAddress || (m_inner && (m_signalling == 0 || m_t->forked))) return true;
+        return std::any_of(m_losers.begin(), m_losers.end(), [&](const TLoser& l) {
+            return l.media.anyAddress || l.from.address == address || l.media.sdp.address == address ||
+                   l.media.signalling == address;
+        });
+    }
+    // And once answered: the answer's facts alone.
+    bool MayBePeerAfterAnswer(uint32_t address) const { return m_inner || address == m_peerAddress; }
+
+    // A losing early dialog: its 183's SDP, where its media comes from, when the 183 came.
+    struct TLoser {
+        TRule::TPeerMedia media;
+        TEndpoint from;
+        uint64_t sdpAt = 0;
+        std::string kind;
+    };
+    // The i-th losing fork: its SDP public (its own port, or its NAT's) or inner (with its NAT's
+    // address from SIP or none), on an address of its own or the answer's NAT with other ports.
+    void MakeLoser(uint32_t i, uint64_t at, uint16_t peerPort) {
+        TLoser l;
+        l.sdpAt = at;
+        const uint32_t kind = m_c.Below(4);
+        const bool sameNat = m_c.Percent(40);
+        const uint32_t address = sameNat ? kPeerPublic : kPeerPublic + 1 + i;
+        if (kind >= 2) {
+            // Two home networks alike now and then: the answer's inner address and port.
+            l.media.sdp = m_c.Percent(25) ? TEndpoint{kInner, 4000}
+                                          : TEndpoint{kInner + 1 + i, static_cast<uint16_t>(4002 + 2 * i)};
+            l.media.anyAddress = true;
+            l.media.signalling = kind == 3 ? address : 0;
+        } else {
+            l.media.sdp = {address, static_cast<uint16_t>(sameNat ? NewPort(4000) : 4000)};
+        }
+        l.from = kind == 0
+                     ? l.media.sdp
+                     : TEndpoint{address, static_cast<uint16_t>(sameNat ? NewPort(peerPort) : m_c.Range(20000, 60000))};
+        l.kind = kind == 0   ? "public SDP, its own port"
+                 : kind == 1 ? "public SDP behind a NAT"
+                 : kind == 2 ? "inner SDP, no address from SIP"
+                             : "inner SDP, SIP shows its NAT";
+        if (sameNat) l.kind += ", the answer's NAT";
+        Reserve(l.from);
+        m_losers.push_back(l);
+    }
+    // Whether a fact tells the losing fork's stream from the answer's once answered: its SDP names
+    // its source, or the answer's facts leave its address out, or its own facts name its address
+    // and the answer's neither name it nor let any address be the answer's.
+    bool Told(const TLoser& l) const {
+        if (l.from == l.media.sdp || !MayBePeerAfterAnswer(l.from.address)) return true;
+        const bool named =
+            (!l.media.anyAddress && l.media.sdp.address == l.from.address) || l.media.signalling == l.from.address;
+        const bool answerAdmits = (m_inner && m_signalling == 0) || (!m_inner && l.from.address == m_peerAddress) ||
+                                  m_signalling == l.from.address;
+        return named && !answerAdmits;
+    }
+    // The losing fork's early media: from its 183 (now and then a little before), until the 200
+    // (its CANCEL), a while after, for good (a broken gateway), or ended before the answer; now
+    // and then none at all.
+    void LoserStream(const TLoser& l, TTimeline& t) {
+        const int id = static_cast<int>(t.senders.size());
+        TSender who;
+        who.fork = true;
+        TPeerStream st;
+        st.from = l.from;
+        st.ssrc = 0x30000 + m_c.Below(0xFFFF);
+        st.seq = static_cast<uint16_t>(m_c.Below(65536));
+        st.tsOrigin = m_c.Below(0xFFFFFF) << 8;
+        uint64_t start = l.sdpAt + m_c.Range(0, 60);
+        if (m_c.Percent(15)) start = std::max<uint64_t>(l.sdpAt - m_c.Range(1, 150), 1010);
+        const uint32_t end = m_c.Below(5);
+        const char* ends[] = {"stops at the 200", "goes on a while", "goes on for good", "ends before the 200",
+                              "sends no media"};
+        uint64_t stop = end == 0   ? m_answerMs + m_c.Range(0, 40)
+                        : end == 1 ? m_answerMs + m_c.Range(50, 500)
+                        : end == 2 ? t.endMs
+                        : end == 3 ? std::min(m_answerMs, start + m_c.Range(200, 2000))
+                                   : start;
+        const bool own = l.from == l.media.sdp;
+        m_doing = "a fork's early media";
+        const uint64_t due = std::max(start, l.sdpAt) + (own ? 0 : kRunDueMs);
+        if (stop > start) {
+            Stream(id, st, start, stop, due, false);
+            m_forkRuns.emplace_back(std::min(start, l.sdpAt), due);
+            // Ended while set up: a stream begun on its address shortly before looks like its
+            // restart (U3).
+            if (stop < m_answerMs) {
+                m_forkStops.push_back({stop, m_answerMs, stop - TRule::kMaxOverlapMs - 200, false});
+                m_forkStopAddress.push_back(l.from.address);
+            }
+        } else {
+            // No media: its run is never done, so a stream begun after its SDP races it (U1).
+            m_forkRuns.emplace_back(l.sdpAt, m_answerMs);
+        }
+        m_forkSdps.push_back(l.sdpAt);
+        // U2: sending after the answer, no fact telling it from the answer's stream.
+        if (stop > m_answerMs && !Told(l) && !m_own) {
+            who.undecidable = true;
+            who.blocks = true;
+            m_blockedUntil = std::max(m_blockedUntil, stop + 20);
+        }
+        // S2: forks alike in SDP and SIP address are one dialog to the rule, whose streams from two
+        // places no fact tells apart.
+        const auto alike = [&](const TRule::TPeerMedia& m) {
+            return &m != &l.media && m.sdp == l.media.sdp && m.signalling == l.media.signalling;
+        };
+        if (stop > start && (alike(m_answer) || std::any_of(m_losers.begin(), m_losers.end(),
+                                                            [&](const TLoser& o) { return alike(o.media); }))) {
+            who.undecidable = true;
+            who.losesPeer = true;
+        }
+        who.what =
+            std::string("fork ") + Show(l.media.sdp) + " (" + l.kind + ") from " + Show(l.from) + ", " + ends[end];
+        t.senders.push_back(who);
     }
     void Stranger(const TPeerStream& peer) {
         m_copies = false;
@@ -458,7 +628,10 @@ private:
         const int id = static_cast<int>(m_t->senders.size());
         TSender who;
         const bool onPeerAddress = m_c.Percent(50);
-        const uint32_t address = onPeerAddress ? m_peerAddress : kOtherBase + m_c.Range(10, 250);
+        uint32_t address = onPeerAddress ? m_peerAddress : kOtherBase + m_c.Range(10, 250);
+        // In a forked call, now and then a losing fork's address.
+        if (onPeerAddress && !m_losers.empty() && m_c.Percent(50))
+            address = m_losers[m_c.Below(static_cast<uint32_t>(m_losers.size()))].from.address;
         const uint32_t ports = m_c.Percent(75) ? 1 : m_c.Range(2, 200);
         uint16_t port = static_cast<uint16_t>(m_c.Range(1024, 60000));
         if (address == m_peerAddress && port == peer.from.port) ++port;
@@ -554,9 +727,38 @@ private:
         (void)sentAny;
         m_t->senders.push_back(who);
     }
+    // U2 then U1: once answered, the answer's stream is found by a run sent while no stream that
+    // may be a losing fork's sends; a stranger's stream begun after the answer and before that
+    // run is done races it.
+    void RacesAfterTheAnswer(TTimeline& t) {
+        const uint64_t runDone =
+            std::max(t.answerDueMs, m_blockedUntil != 0 ? m_blockedUntil + TRule::kLiveMs + kRunDueMs : 0);
+        for (const auto& [sender, born] : m_bornAfterAnswer)
+            if (born < runDone + TRule::kWithSdpMs) {
+                t.senders[static_cast<size_t>(sender)].undecidable = true;
+                t.senders[static_cast<size_t>(sender)].losesPeer = true;
+            }
+    }
     // Whether a stranger's packet from `from` (first sent at `born`) at `at` falls in a case no
     // fact decides.
     void Judge(TSender& who, const TEndpoint& from, uint64_t born, uint64_t at) {
+        if (m_t->forked && !m_own && MayBePeerAfterAnswer(from.address)) {
+            // U2: sending across the answer, where the answer's stream is found afresh, it may be a
+            // losing fork's for all the rule knows.
+            if (born < m_answerMs && at >= m_answerMs) {
+                who.undecidable = true;
+                who.blocks = true;
+                m_blockedUntil = std::max(m_blockedUntil, at);
+            }
+            // A stream begun after the answer: judged once the answer's run is known.
+            if (at == born && born + TRule::kWithSdpMs >= m_answerMs)
+                m_bornAfterAnswer.emplace_back(static_cast<int>(m_t->senders.size()), born);
+            // U1 against the answer's stream found afresh: begun as it answered, before its run.
+            if (born + TRule::kWithSdpMs >= m_answerMs && born < m_t->answerDueMs + TRule::kWithSdpMs) {
+                who.undecidable = true;
+                who.losesPeer = true;
+            }
+        }
         if (!MayBePeerAddress(from.address)) {
             // A third address with SIP showing the peer's: waits the chance; the peer is heard in it.
             return;
@@ -576,7 +778,32 @@ private:
             mayWin = true;
         if (mayWin) {
             who.undecidable = true;
-            if (!m_own) who.losesPeer = true;
+            // Forked, it may keep the call from the forks' early media while set up.
+            if (!m_own || m_t->forked) who.losesPeer = true;
+        }
+        if (m_t->forked && born < m_answerMs) {
+            // U1 against each fork's early media while the call is set up: begun with its SDP, or
+            // before its run was done.
+            bool races = false;
+            for (const auto& [forkStart, forkDue] : m_forkRuns)
+                races = races || (born + TRule::kWithSdpMs >= forkStart && born < forkDue + TRule::kWithSdpMs);
+            // U4: begun before a fork's SDP (each is a chance for its stream), it takes the call
+            // once kChanceMs passed with nothing begun with it sending, which a fork's media, begun
+            // later or ended, may leave.
+            bool beforeChance = false;
+            for (const uint64_t c : m_forkSdps)
+                beforeChance =
+                    beforeChance || (born + TRule::kWithSdpMs < c && born + TRule::kRaceMs > c && born >= m_ourSdp);
+            // U3: on the address of a fork whose media ended while set up, begun shortly before.
+            for (size_t i = 0; i < m_forkStops.size(); ++i) {
+                const TSilence& q = m_forkStops[i];
+                if (from.address == m_forkStopAddress[i] && at >= q.from && at < q.to + 40 && born >= q.bornAfter)
+                    races = true;
+            }
+            if (races || beforeChance) {
+                who.undecidable = true;
+                who.losesPeer = true;
+            }
         }
         if (from.address != m_peerAddress) return;
         for (size_t i = 1; i < m_silences.size(); ++i) {
@@ -599,7 +826,16 @@ private:
     bool m_inner = false;
     bool m_own = false;
     uint16_t m_nextPort = 0;
-    std::vector<uint16_t> m_reserved;  // ports of the peer's address it or its SDPs used
+    std::vector<uint64_t> m_reserved;  // endpoints the peer, a fork or their SDPs used
+    std::vector<TLoser> m_losers;
+    TRule::TPeerMedia m_answer;
+    // The forks' early media (the answer's too): from its SDP or first packet to its run's end.
+    std::vector<std::pair<uint64_t, uint64_t>> m_forkRuns;
+    std::vector<std::pair<int, uint64_t>> m_bornAfterAnswer;  // strangers' streams: who, first packet
+    uint64_t m_blockedUntil = 0;              // the last media after the answer that may be a losing fork's
+    std::vector<uint64_t> m_forkSdps;         // when each fork's 183 came
+    std::vector<TSilence> m_forkStops;        // the losing forks' media that ended while set up
+    std::vector<uint32_t> m_forkStopAddress;  // and its address
     bool m_copies =
         false;  // the stranger judged copies the peer's SSRC  // the peer sends from the SDP's own address and port
     std::vector<TOldMapping> m_old;
@@ -625,6 +861,10 @@ struct TFinding {
 // Feeds the timeline to a fresh rule, our RTP every 20 ms from the chance on, and checks:
 // S1 no decidable stranger gets more than 2 of our packets or is played more than 2 packets;
 // P1-P6 every media packet of the peer due by its time is played and our RTP goes to it.
+// A forked call: while set up each fork's stream is the call's own (no stranger), and one that
+// has sent a run while no other fork's did is played with our RTP going to it (P5); once
+// answered a losing fork is a stranger (S1) unless no fact tells it from the answer's (U2), and
+// the answer's stream is due by its run sent while no such stream sends.
 // Where a stranger may take the peer's place (U1, or U3 for a peer that does not come back from
 // a source the call heard), the call may follow it and anything after looks like its restart:
 // such a timeline is checked for nothing but the rule's soundness.
@@ -640,6 +880,13 @@ inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}, bo
         if (t.senders[s].losesPeer && (keep.empty() || keep[s])) peerMayBeLost = true;
     bool holding = false;
     bool peerSends = true;
+    std::vector<uint64_t> lastMedia(t.senders.size(), 0);                          // each sender's latest media
+    std::vector<std::pair<uint32_t, uint16_t>> highest(t.senders.size(), {0, 0});  // its stream and highest
+    uint64_t lastBlock = 0;
+    uint64_t runFrom = 0;  // the answer's stream: where its run begins, and whether it was found
+    bool found = false;
+    uint64_t lastResume =
+        0;  // the latest resume from a hold, ours or the peer's    // the latest media of a stream that may be a losing fork's, since the answer
     uint64_t nextTick = t.chanceMs;
     TFinding f;
     auto fail = [&](const std::string& what) {
@@ -655,7 +902,8 @@ inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}, bo
             if (to.address == 0) continue;
             const auto it = owner.find(key(to));
             if (it != owner.end() && it->second > 0 && !peerMayBeLost && nextTick < t.peerEndMs &&
-                !t.senders[static_cast<size_t>(it->second)].undecidable) {
+                !t.senders[static_cast<size_t>(it->second)].undecidable &&
+                !(t.senders[static_cast<size_t>(it->second)].fork && nextTick < t.answerMs)) {
                 if (++ours[static_cast<size_t>(it->second)] == 3)
                     fail("S1 (" + t.senders[static_cast<size_t>(it->second)].what + "): stranger " +
                          std::to_string(it->second) + " got 3 of our packets by " + std::to_string(nextTick));
@@ -664,6 +912,7 @@ inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}, bo
         switch (e.kind) {
         case EKind::kPeerSdp:
             rule.SetPeerMedia(e.peer);
+            if (e.peer.sends && !peerSends) lastResume = e.atMs;
             peerSends = e.peer.sends;
             break;
         case EKind::kAnswer:
@@ -679,27 +928,78 @@ inline TFinding Check(const TTimeline& t, const std::vector<bool>& keep = {}, bo
             break;
         case EKind::kOurResume:
             holding = false;
+            lastResume = e.atMs;
             rule.SetOurSdp(true, false, e.atMs);
             break;
         case EKind::kPacket: {
             const size_t who = static_cast<size_t>(e.sender);
             owner[key(e.packet.from)] = e.sender;
             const EVerdict v = rule.Judge(e.packet);
+            // While the call is set up an early dialog's stream is the call's own (P5).
+            const bool setUp = t.forked && e.atMs < t.answerMs;
+            const bool forkNow = setUp && (who == 0 || t.senders[who].fork);
             if (trace)
                 std::printf("%llu %s %s ssrc %x seq %u ts %u%s -> %d, following %s\n",
                             static_cast<unsigned long long>(e.atMs), who == 0 ? "peer" : "stranger",
                             Show(e.packet.from).c_str(), e.packet.ssrc, e.packet.sequence, e.packet.timestamp,
                             e.packet.media ? "" : " (not media)", static_cast<int>(v), Show(rule.Source()).c_str());
-            if (v != EVerdict::kDrop && who > 0 && e.packet.media && !peerMayBeLost && e.atMs < t.peerEndMs &&
-                !t.senders[who].undecidable) {
+            if (v != EVerdict::kDrop && who > 0 && !forkNow && e.packet.media && !peerMayBeLost &&
+                e.atMs < t.peerEndMs && !t.senders[who].undecidable) {
                 if (++played[who] == 3)
                     fail("S1 (" + t.senders[who].what + "): stranger " + std::to_string(who) + " played 3 packets by " +
                          std::to_string(e.atMs));
             }
-            if (who == 0 && e.packet.media && !peerMayBeLost && !holding && peerSends && e.atMs >= e.deadlineMs) {
+            uint64_t peerDue = e.deadlineMs;
+            if (t.forked) {
+                if (e.packet.media && t.senders[who].blocks && e.atMs + TRule::kLiveMs >= t.answerMs)
+                    lastBlock = std::max(lastBlock, e.atMs);
+                // A packet behind its stream's highest (reordered or doubled) takes no call.
+                auto& [highSsrc, highSeq] = highest[who];
+                const bool behind = lastMedia[who] != 0 && highSsrc == e.packet.ssrc &&
+                                    static_cast<int16_t>(e.packet.sequence - highSeq) <= 0;
+                if (e.packet.media && !behind) highest[who] = {e.packet.ssrc, e.packet.sequence};
+                if (forkNow && e.packet.media && !peerMayBeLost && !behind) {
+                    // Each early dialog's own stream while set up: played once it has sent alone for a
+                    // run (or at once from its SDP's own port), our RTP going there.
+                    uint64_t others = 0;
+                    for (size_t o = 0; o < t.senders.size(); ++o)
+                        if (o != who && (o == 0 || t.senders[o].fork)) others = std::max(others, lastMedia[o]);
+                    const uint64_t due = std::max(e.deadlineMs, others != 0 ? others + kRunDueMs : 0);
+                    if (e.atMs >= due && v == EVerdict::kDrop)
+                        fail("P5 (early media, " + t.senders[who].what + "): its packet at " + std::to_string(e.atMs) +
+                             " from " + Show(e.packet.from) + " (due " + std::to_string(due) + ") dropped; following " +
+                             Show(rule.Source()));
+                    else if (e.atMs >= due && !(rule.Destination() == e.packet.from))
+                        fail("P5 (early media, " + t.senders[who].what + "): our RTP goes to " +
+                             Show(rule.Destination()) + " while it sends from " + Show(e.packet.from) + " at " +
+                             std::to_string(e.atMs));
+                }
+                // Once answered, the answer's stream is found afresh by its run (unless its SDP names
+                // it): one sent while no stream that may be a losing fork's sends (U2), begun anew after
+                // a silence of its own.
+                if (who == 0 && e.packet.media && !setUp && !found) {
+                    if (runFrom == 0 || e.atMs > lastMedia[0] + TRule::kLiveMs) runFrom = e.atMs;
+                    if (lastBlock != 0) runFrom = std::max(runFrom, lastBlock + TRule::kLiveMs);
+                    uint64_t due =
+                        t.answerDueMs == t.answerMs ? t.answerMs : std::max(t.answerDueMs, runFrom + kRunDueMs);
+                    // Not found before a hold, it began before the resume: it waits kChanceMs (P4).
+                    if (due > t.answerMs && lastResume > t.answerMs)
+                        due = std::max(due, lastResume + TRule::kChanceMs + kRunDueMs);
+                    peerDue = std::max(peerDue, due);
+                    found = e.atMs >= due;
+                }
+                if (e.packet.media) lastMedia[who] = std::max(lastMedia[who], e.atMs);
+            }
+            // Forked, the answer's stream may be found while the peer restarts (U2 keeping it from
+            // its run till then): either of its sockets is the peer.
+            const auto followed = owner.find(key(rule.Source()));
+            const bool peerElsewhere = t.forked && !(rule.Source() == e.packet.from) && followed != owner.end() &&
+                                       followed->second == 0 && lastBlock != 0;
+            if (who == 0 && !forkNow && e.packet.media && !peerMayBeLost && !holding && peerSends &&
+                e.atMs >= peerDue && !peerElsewhere) {
                 if (v == EVerdict::kDrop)
                     fail(std::string("P (") + e.doing + "): the peer's packet at " + std::to_string(e.atMs) + " from " +
-                         Show(e.packet.from) + " (due " + std::to_string(e.deadlineMs) + ") dropped; following " +
+                         Show(e.packet.from) + " (due " + std::to_string(peerDue) + ") dropped; following " +
                          Show(rule.Source()));
                 else if (rule.Peer().receives && !(rule.Destination() == e.packet.from))
                     fail(std::string("P (") + e.doing + "): our RTP goes to " + Show(rule.Destination()) +
