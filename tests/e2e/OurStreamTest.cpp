@@ -11,6 +11,7 @@
 //   report's time while nothing of ours goes out (the far end's hold, our mute); their counts
 //   take in the event packets.
 #include <gtest/gtest.h>
+#include <speex/speex.h>
 
 #include <algorithm>
 #include <cmath>
@@ -93,6 +94,39 @@ double SoundingRms(const std::vector<int16_t>& samples, size_t rate) {
         n += block;
     }
     return n == 0 ? 0 : std::sqrt(sum / static_cast<double>(n));
+}
+
+// Our Speex packets from `from` on, as the capture holds them, decoded in sequence order by a
+// fresh decoder of the reference library: what a far end that guessed no packet plays of them. The
+// samples; empty when the capture missed one of them (it cannot judge then).
+std::vector<int16_t> DecodeSpeexAsSent(const std::vector<vtest::RtpPacket>& ours, uint8_t type, double from) {
+    std::vector<const vtest::RtpPacket*> stream;
+    for (const auto& p : ours)
+        if (p.payloadType == type && p.seconds >= from) stream.push_back(&p);
+    std::stable_sort(stream.begin(), stream.end(), [&](const auto* a, const auto* b) {
+        return static_cast<int16_t>(static_cast<uint16_t>(a->sequence - stream.front()->sequence)) <
+               static_cast<int16_t>(static_cast<uint16_t>(b->sequence - stream.front()->sequence));
+    });
+    std::vector<int16_t> out;
+    for (size_t i = 1; i < stream.size(); ++i)
+        if (static_cast<uint16_t>(stream[i]->sequence - stream[i - 1]->sequence) != 1) return out;
+    void* decoder = speex_decoder_init(&speex_nb_mode);
+    if (decoder == nullptr) return out;
+    int frameSize = 160;
+    speex_decoder_ctl(decoder, SPEEX_GET_FRAME_SIZE, &frameSize);
+    SpeexBits bits;
+    speex_bits_init(&bits);
+    std::vector<spx_int16_t> frame(static_cast<size_t>(frameSize));
+    for (const auto* p : stream) {
+        std::string payload = p->payload;
+        speex_bits_read_from(&bits, payload.data(), static_cast<int>(payload.size()));
+        // A packet may carry several frames; what is left after the last is padding.
+        while (speex_bits_remaining(&bits) >= 5 && speex_decode_int(decoder, &bits, frame.data()) == 0)
+            out.insert(out.end(), frame.begin(), frame.end());
+    }
+    speex_bits_destroy(&bits);
+    speex_decoder_destroy(decoder);
+    return out;
 }
 
 // What linphone's log says of the last stream it received (it reports each as it stops): the
@@ -295,23 +329,39 @@ TEST_F(E2EOurStream, SpeexAfterTheFarEndsHoldSoundsAsBeforeIt) {
     ASSERT_TRUE(Wait([&] { return InviteAnswers().size() >= 2 && Audio(kStreamSpeex) >= 150; }, 20s,
                      "no Speex of ours after the resume"))
         << Trace();
+    const double resumed = InviteAnswers()[1].seconds;
     ASSERT_TRUE(m_phone.Command("hangup")) << Trace();
     ASSERT_TRUE(m_capture.Stop()) << m_capture.Log();
     m_linphone.Stop();
 
     const double rmsBefore = SoundingRms(ReadWavSamples(before), 8000);
     const double rmsAfter = SoundingRms(ReadWavSamples(after), 8000);
-    std::printf("linphone heard our tone at RMS %.0f before the hold (PCMU) and %.0f after the resume (Speex)\n",
-                rmsBefore, rmsAfter);
-    // Speex goes loud on a steady tone after any loss, as after a mismatched encoder: the
-    // recording judges our encoder only when linphone lost and dropped none of the stream.
+    const std::vector<int16_t> asSent = DecodeSpeexAsSent(OurPackets(), kStreamSpeex, resumed);
+    const double rmsAsSent = SoundingRms(asSent, 8000);
+    std::printf(
+        "linphone heard our tone at RMS %.0f before the hold (PCMU) and %.0f after the resume (Speex); our Speex "
+        "after the resume decodes from its first packet at RMS %.0f\n",
+        rmsBefore, rmsAfter, rmsAsSent);
+    ASSERT_GT(rmsBefore, 1000) << "linphone's recording before the hold holds no tone\n" << Trace();
+    // What a fresh decoder makes of our stream as it went: a mismatched encoder is loud here too.
+    if (asSent.empty()) {
+        ADD_FAILURE() << "the capture missed some of our Speex packets after the resume\n" << m_capture.Log();
+    } else {
+        EXPECT_NEAR(rmsAsSent / rmsBefore, 1.0, 0.35) << "our Speex after the hold is not the tone we spoke";
+    }
+    // linphone's own play-out. Speex goes loud on a steady tone for good after any packet its
+    // decoder had to guess, as after a mismatched encoder: the recording judges our encoder only when
+    // linphone lost, dropped and guessed none of the stream.
     const uint32_t trouble = LinphoneIncomingTrouble(m_linphone.Log());
     if (trouble > 0)
         GTEST_SKIP() << "linphone lost or dropped " << trouble
                      << " of our packets after the resume (a loaded machine): its recording cannot judge our encoder";
-    ASSERT_GT(rmsBefore, 1000) << "linphone's recording before the hold holds no tone\n" << Trace();
     ASSERT_GT(rmsAfter, 0) << "linphone's recording after the resume holds no tone\n" << Trace();
-    EXPECT_NEAR(rmsAfter / rmsBefore, 1.0, 0.35) << "our Speex after the hold is not the tone we spoke";
+    if (std::fabs(rmsAfter / rmsBefore - 1.0) > 0.35 && !asSent.empty() &&
+        std::fabs(rmsAsSent / rmsBefore - 1.0) <= 0.35)
+        GTEST_SKIP() << "linphone played our Speex at RMS " << rmsAfter << ", yet every packet of it decodes from the "
+                     << "first at RMS " << rmsAsSent << ": its play-out guessed a packet (a loaded machine)";
+    EXPECT_NEAR(rmsAfter / rmsBefore, 1.0, 0.35) << "linphone hears our Speex after the hold not as the tone we spoke";
 }
 
 // ---- reports ------------------------------------------------------------------------------
