@@ -687,7 +687,9 @@ bool CQspMediaSourceRule::Count(TSource& s, const TPacket& packet, EStep step, b
     // A stream no fork owned, beside another that may be the answer's: the loser's goes quiet
     // once cancelled, the answer's goes on.
     if (s.ambiguous && AnotherMaySend(s, now)) s.run = 0;
-    return s.run >= kRunPackets;
+    // Only a stream paced like media completes one: a port sending a packet a few hundred
+    // milliseconds apart is no media, and its record may be shed and its start forgotten (M2).
+    return s.run >= kRunPackets && s.paced;
 }
 
 void CQspMediaSourceRule::NoteHeard(TSource& s, const TPacket& packet) {

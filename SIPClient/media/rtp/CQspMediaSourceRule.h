@@ -7,12 +7,13 @@
 // What it promises. "The peer" is whoever sends the call's media from where the agreement
 // and the network put it; anyone else is a stranger. Times are arrival times; a run is
 // kRunPackets media packets of one stream, each a little ahead in its sequence and kMinGapMs
-// after the last (180 ms of 20 ms packets). The chance opens when our SDP has gone out and the
-// peer's has come, and again when the peer or we resume from a hold; a stream "began with the
-// chance" when its first packet came at most kWithSdpMs before that. At the call's first chance
-// (not a resume's) it was "already running" when it came before the chance or within
-// kOpeningMs of our SDP going out, else it began "after the chance". A packet read before our
-// SDP went out, though judged after, began before it.
+// after the last (180 ms of 20 ms packets), of a stream paced like media (two in a row less
+// than kLiveMs apart). The chance opens when our SDP has gone out and the peer's has come, and
+// again when the peer or we resume from a hold; a stream "began with the chance" when its first
+// packet came at most kWithSdpMs before that. At the call's first chance (not a resume's) it
+// was "already running" when it came before the chance or within kOpeningMs of our SDP going
+// out, else it began "after the chance". A packet read before our SDP went out, though judged
+// after, began before it.
 // S1 A stranger gets at most 2 of our packets and is played at most 40 ms, in every phase
 //    (before our SDP, ringing, early media, the answer, talking, holds, re-mappings, moves),
 //    whatever it sends (its own SSRC or the peer's copied, the peer's old packets replayed,

@@ -802,6 +802,19 @@ const std::vector<TSourceCase>& SourceCases() {
          {{180, true}, {180, true}, {0, true}, {-1, false}},
          kNat,
          kNat},
+        // A stranger sending from 13 ports of the peer's address in turn since before our SDP, each
+        // port a packet every 260 ms, sheds its records with 70 more ports: forgotten, its ports
+        // look begun after the chance, beside the peer already running at it. No stream that slow
+        // is media: it takes nothing.
+        {"a call we receive: a stranger's 13 slow ports shed and back after the chance",
+         {{0, Peer(kSdp)}, {1000, {}, ENotice::kOurSdp}},
+         {{kPeerSpray, 9, 300, 26, 20, EShape::kInOrder, 1000, 13},
+          {{kPeerHost, 31000}, 10, 850, 70, 1, EShape::kScattered, 0, 70},
+          {kNat, 1, 1005, 200},
+          {kPeerSpray, 9, 1030, 160, 20, EShape::kInOrder, 1026, 13}},
+         {{-1, false}, {-1, false}, {180, true}, {-1, false}},
+         kNat,
+         kNat},
         {"the SDP's own port's old stream replayed late after the peer restarted",
          {{0, Peer(kSdp)}},
          {{kSdp, 1, 0, 50},
