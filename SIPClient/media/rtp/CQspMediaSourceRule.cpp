@@ -152,6 +152,7 @@ void CQspMediaSourceRule::OpenChance(uint64_t at) {
     m_chanceEverOpen = true;
     m_lastAfterChanceMs = 0;
     m_lastLaterMs = 0;
+    m_firstLaterMs = 0;
     m_tieOpen = false;
     // Streams begun before it now carry that fact.
     RefileAll();
@@ -261,8 +262,10 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     const bool runningAtChance = m_firstChance && afterChance && s->bornMs < RunningBefore();
     const bool later = !third && m_firstChance && s->bornMs >= RunningBefore() && s->bornMs < m_chanceMs + kChanceMs;
     const bool done = Count(*s, packet, step, tie);
-    // A stream, not one packet of a sprayer's port.
+    // A stream, not one packet of a sprayer's port; but the first such packet holds the streams
+    // already running off a while: the peer's second may be lost as another's run ends.
     if (later && s->run >= 2) m_lastLaterMs = now;
+    if (later && s->run >= 1 && m_firstLaterMs == 0) m_firstLaterMs = now;
     if (!done) return EVerdict::kDrop;
     // The peer's chance: a stream begun before it waits for one begun with it or after it, one
     // already running at it for one begun after it; a third address waits for the one SIP shows.
@@ -270,7 +273,8 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     if (!afterChance && (chanceOpen || now < m_lastAfterChanceMs + kLiveMs)) return EVerdict::kDrop;
     // While set up each fork's SDP opens the third address's wait anew.
     const bool forkChance = m_forkedEarly && now < m_lastForkMs + kChanceMs;
-    if (runningAtChance && now < m_lastLaterMs + kLiveMs) return EVerdict::kDrop;
+    if (runningAtChance && (now < m_lastLaterMs + kLiveMs || (m_firstLaterMs != 0 && now < m_firstLaterMs + kLiveMs)))
+        return EVerdict::kDrop;
     if (third && (chanceOpen || forkChance)) return EVerdict::kDrop;
     if (tie) return Take(s, packet, EFormers::kForgetAll);
     // Of the streams of the followed address, the one begun last is its restart or new mapping.

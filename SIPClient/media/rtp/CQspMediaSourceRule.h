@@ -365,6 +365,7 @@ private:
     bool m_chanceOpen = false;
     uint64_t m_lastAfterChanceMs = 0;  // the latest media of a may-be-peer stream begun with it
     uint64_t m_lastLaterMs = 0;        // and of one begun after streams already running then
+    uint64_t m_firstLaterMs = 0;       // the first packet of the first such stream
     // The followed source took the call by its run while already running at the chance: a
     // stream begun after the chance may take it from it.
     bool m_tieOpen = false;

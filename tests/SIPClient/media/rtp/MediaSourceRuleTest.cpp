@@ -603,6 +603,14 @@ const std::vector<TSourceCase>& SourceCases() {
          {{-1, false}, {180, true}},
          kNat,
          kNat},
+        // The callee's first packet comes before the outsider's run is done, its second lost: the
+        // outsider gets nothing.
+        {"a call we place: an outsider every 10 ms since our offer, the callee's second packet lost",
+         {{0, Peer(TEndpoint{})}, {200, {}, ENotice::kOurSdp}, {209, Peer(kSdp), ENotice::kPeerMedia, 209}},
+         {{kPeerStale1, 9, 211, 150, 10}, {kNat, 1, 264, 1}, {kNat, 1, 304, 100, 20, EShape::kInOrder, 1002}},
+         {{-1, false}, {-1, false}, {160, true}},
+         kNat,
+         kNat},
         // Its run done before the callee's first packet, it is followed until the callee's is.
         {"a call we place: an outsider since our offer, the callee's media 290 ms after its answer",
          {{0, Peer(TEndpoint{})}, {200, {}, ENotice::kOurSdp}, {210, InnerPeer(), ENotice::kPeerMedia, 210}},
@@ -804,15 +812,15 @@ const std::vector<TSourceCase>& SourceCases() {
          kNat},
         // A stranger sending from 13 ports of the peer's address in turn since before our SDP, each
         // port a packet every 260 ms, sheds its records with 70 more ports: forgotten, its ports
-        // look begun after the chance, beside the peer already running at it. No stream that slow
-        // is media: it takes nothing.
+        // look begun after the chance, beside the peer already running at it (which waits a while
+        // for the first of them). No stream that slow is media: it takes nothing.
         {"a call we receive: a stranger's 13 slow ports shed and back after the chance",
          {{0, Peer(kSdp)}, {1000, {}, ENotice::kOurSdp}},
          {{kPeerSpray, 9, 300, 26, 20, EShape::kInOrder, 1000, 13},
           {{kPeerHost, 31000}, 10, 850, 70, 1, EShape::kScattered, 0, 70},
           {kNat, 1, 1005, 200},
           {kPeerSpray, 9, 1030, 160, 20, EShape::kInOrder, 1026, 13}},
-         {{-1, false}, {-1, false}, {180, true}, {-1, false}},
+         {{-1, false}, {-1, false}, {240, true}, {-1, false}},
          kNat,
          kNat},
         {"the SDP's own port's old stream replayed late after the peer restarted",
