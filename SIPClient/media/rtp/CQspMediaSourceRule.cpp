@@ -251,7 +251,7 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     // The tie goes to the later stream: one begun after the chance takes the call from one that
     // was already running then and took it by its run.
     const bool tie = replaces && m_tieOpen && !third && m_firstChance && s->bornMs >= RunningBefore() &&
-                     s->bornMs < m_tieMs + kWithSdpMs && !s->early;
+                     s->bornMs < m_tieMs + kWithSdpMs && s->bornMs < m_chanceMs + kChanceMs && !s->early;
     if (replaces && !tie &&
         (from.address != m_source.address || s->bornMs + kMaxOverlapMs + kDelayVariationMs < m_followedMediaMs))
         return EVerdict::kDrop;

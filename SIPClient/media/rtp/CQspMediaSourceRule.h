@@ -26,8 +26,8 @@
 //       the chance: the first to complete a run is followed and kept while it sends; the peer
 //       may be lost to it. The tie goes to the later stream: one already running at the chance
 //       is held off while a stream begun after it sends, and one that took the call by its run
-//       gives it to a stream begun after the chance and at most kWithSdpMs after that take, at
-//       that one's run. So a stranger already running at the chance loses to the peer begun
+//       gives it to a stream begun after the chance (within kChanceMs of it) and at most
+//       kWithSdpMs after that take, at that one's run. So a stranger already running at the chance loses to the peer begun
 //       after it: it gets nothing when the peer's first packet comes before its run is done
 //       (S1), else the call from its run until the peer's run is done; the peer begun later
 //       still may be lost to it.

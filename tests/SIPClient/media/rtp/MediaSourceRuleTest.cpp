@@ -465,6 +465,17 @@ const std::vector<TSourceCase>& SourceCases() {
          kNat,
          kNat,
          true},
+        // The answer's dialog's stream, already running at the first 183, is held off by another
+        // fork's until that one ends, then takes the call by its run: an outsider begun long after
+        // the chance, though just before that take, is no later stream to give the call to. (Once
+        // answered, the answer's stream is found afresh.)
+        {"forks: an outsider begun as a fork's early media ends, long after the chance",
+         {{200, Peer(kSdp)}, {350, InnerFork(kInnerForkB)}, {3000, Peer(kSdp), ENotice::kAnswer}},
+         {{kNat, 1, 74, 250}, {kOneNatA, 2, 387, 100}, {kOutsider, 9, 2395, 300, 9}},
+         {{2480, false}, {180, true}, {-1, false}},
+         kNat,
+         kNat,
+         true},
         {"forks: the answer's stream from the NAT a losing fork's public SDP names",
          {{0, Peer(kSdp)}, {100, InnerPeer()}, {2000, InnerPeer(), ENotice::kAnswer}},
          {{kNat, 1, 105, 150}},
