@@ -40,7 +40,8 @@ constexpr TEndpoint kForkNatA{0xC6336402, 40000};
 constexpr TEndpoint kForkNatB{0xC6336403, 40002};
 constexpr TEndpoint kOneNatA{kPeerHost, 40001};
 constexpr TEndpoint kOneNatB{kPeerHost, 40002};
-constexpr TEndpoint kForkANat{0xC6336402, 50000};  // fork A's public SDP address, another port
+constexpr TEndpoint kForkANat{0xC6336402, 50000};    // fork A's public SDP address, another port
+constexpr TEndpoint kForkABurst{0xC6336402, 20964};  // a stranger there
 
 enum class EShape {
     kInOrder,
@@ -455,6 +456,41 @@ const std::vector<TSourceCase>& SourceCases() {
         // The answer's SDP names an inner address and no address from SIP: its stream may come
         // from the NAT a losing fork's public SDP or SIP names (one office, two phones), and is
         // the answer's once answered.
+        // A stranger bursting on a losing fork's address across the answer, 20 packets every
+        // 300 ms: bursts are no media, so it takes nothing, and the answer's stream is found.
+        {"forks: a stranger bursting on a losing fork's address across the answer",
+         {{349, Peer(kForkA)}, {2977, InnerPeer()}, {5185, InnerPeer(), ENotice::kAnswer}},
+         {{kNat, 1, 3016, 300},
+          {kForkABurst, 9, 4348, 20, 0, EShape::kInOrder, 1000},
+          {kForkABurst, 9, 4648, 20, 0, EShape::kInOrder, 1020},
+          {kForkABurst, 9, 4948, 20, 0, EShape::kInOrder, 1040},
+          {kForkABurst, 9, 5248, 20, 0, EShape::kInOrder, 1060},
+          {kForkABurst, 9, 5548, 20, 0, EShape::kInOrder, 1080},
+          {kForkABurst, 9, 5848, 20, 0, EShape::kInOrder, 1100},
+          {kForkABurst, 9, 6148, 20, 0, EShape::kInOrder, 1120},
+          {kForkABurst, 9, 6448, 20, 0, EShape::kInOrder, 1140},
+          {kForkABurst, 9, 6748, 20, 0, EShape::kInOrder, 1160},
+          {kForkABurst, 9, 7048, 20, 0, EShape::kInOrder, 1180},
+          {kForkABurst, 9, 7348, 20, 0, EShape::kInOrder, 1200},
+          {kForkABurst, 9, 7648, 20, 0, EShape::kInOrder, 1220},
+          {kForkABurst, 9, 7948, 20, 0, EShape::kInOrder, 1240}},
+         {{180, false},
+          {-1, false},
+          {-1, false},
+          {-1, false},
+          {-1, false},
+          {-1, false},
+          {-1, false},
+          {-1, false},
+          {-1, false},
+          {-1, false},
+          {-1, false},
+          {-1, false},
+          {-1, false},
+          {-1, false}},
+         kNat,
+         kNat,
+         true},
         {"forks: the answer's stream from the NAT a losing fork's SIP shows",
          {{0, Peer(kForkB)},
           {100, InnerPeer()},
