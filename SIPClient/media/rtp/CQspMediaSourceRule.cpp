@@ -75,6 +75,7 @@ bool CQspMediaSourceRule::SetPeerMedia(const TPeerMedia& peer) {
     // A new direction, or where the peer's SIP shows it, changes no source.
     m_peer = peer;
     if (!changed) return false;
+    m_afresh = false;
     if (peer.sdp.address != 0) {
         m_lastSdp = peer.sdp;
         m_control = {};
@@ -103,6 +104,7 @@ void CQspMediaSourceRule::SetCallPhase(bool early, bool inCall) {
 void CQspMediaSourceRule::Answered() {
     // The answer's own dialog is no fork of the call's: the rest lost.
     const TDialog answer = DialogOf(m_peer);
+    m_afresh = false;
     std::erase_if(m_forks, [&](const TPeerMedia& f) { return DialogOf(f) == answer; });
     const bool forked = !m_forks.empty();
     for (TSource& s : m_sources) {
@@ -117,6 +119,7 @@ void CQspMediaSourceRule::Answered() {
                                   [&](const TSource& s) { return s.learned && s.fork == answer; });
     if (own != m_sources.end()) StartOver(own->from);
     else if (forked || (followed != nullptr && followed->loser)) StartOver(answer.sdp);
+    m_afresh = forked && own == m_sources.end();
 }
 
 void CQspMediaSourceRule::SetOurSdp(bool sent, bool holding, uint64_t atMs) {
@@ -240,9 +243,11 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     // While set up with several forks, a stream begun with a fork's SDP may be that fork's early
     // media: it takes the call by a run sent while the followed one is quiet. One begun long after
     // every fork's SDP is none, even on the address a fork's facts name, once the call heard one.
+    // Once answered, a stream that sent at the answer and may be the answer's (found afresh) takes
+    // the call likewise from whoever took it meanwhile, until the answer's SDP source sends.
     const bool forkMedia = m_forkedEarly && BeganWithFork(*s);
     const bool ownMedia = own && (fork.sdp == from || s->learned || m_forks.size() <= 1 || forkMedia);
-    const bool replaces = m_heard && !ownMedia && !preferred && !forkMedia;
+    const bool replaces = m_heard && !ownMedia && !preferred && !forkMedia && !(s->ambiguous && m_afresh);
     // A third address (neither the SDP's nor the one SIP shows) waits for the address SIP shows;
     // while set up, one an early dialog's facts name is that dialog's own.
     const bool third =
@@ -342,6 +347,7 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::FromFollowed(const TPacket& p
         played->lastMs = now;
     }
     m_heard = true;
+    if (packet.from == m_peer.sdp) m_afresh = false;
     if (s != nullptr) {
         s->heard = true;
         s->learned = s->learned || m_early;
@@ -746,6 +752,7 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Take(TSource* s, const TPacke
     m_source = packet.from;
     m_heard = true;
     m_tieOpen = false;
+    if (packet.from == m_peer.sdp) m_afresh = false;
     m_ssrc = packet.ssrc;
     m_ssrcs.assign(1, TSsrc{packet.ssrc, now});
     s->heard = true;

@@ -32,8 +32,8 @@
 //       (S1), else the call from its run until the peer's run is done; the peer begun later
 //       still may be lost to it.
 //    U2 forks whose SDPs name inner addresses, more than one streaming after the answer: the
-//       answer's stream is found afresh by a run sent while no other may-be-peer stream sends.
-//       So too where no fact tells a loser's stream from the answer's (one NAT's address, ports no
+//       answer's stream is found afresh by a run sent while no other may-be-peer stream sends,
+//       from whoever took the call meanwhile (until the answer's SDP source sends). So too where no fact tells a loser's stream from the answer's (one NAT's address, ports no
 //       SDP names), and for a stranger's stream sending across the answer. While set up, each
 //       fork's SDP is a chance for its stream as in U1 and U4, and a fork's stream that ended is
 //       the followed source of U3. Forks alike in SDP and SIP address are one dialog.
@@ -358,6 +358,7 @@ private:
     uint64_t m_lastForkMs = 0;          // when the latest fork's SDP came
     std::vector<uint64_t> m_forkSdpMs;  // when the forks' SDPs came, the latest 2 * kMaxForks
     bool m_forkedEarly = false;         // set up with more than one fork
+    bool m_afresh = false;              // answered so, the answer's stream found afresh
     // The chance: when our SDP went out and the peer's came (0: not yet), when both had.
     uint64_t m_ourSdpMs = 0;
     uint64_t m_peerSdpMs = 0;

@@ -491,6 +491,16 @@ const std::vector<TSourceCase>& SourceCases() {
          kNat,
          kNat,
          true},
+        // A stranger streaming on a losing fork's address, quiet as the call is answered, then
+        // taking the call by its run while the answer's stream, found afresh, is held off by it:
+        // once it stops, the answer's stream takes the call back by a run.
+        {"forks: a stranger on a losing fork's address taking the call after the answer, then stopping",
+         {{349, Peer(kForkA)}, {2977, InnerPeer()}, {5185, InnerPeer(), ENotice::kAnswer}},
+         {{kNat, 1, 3016, 300}, {kForkABurst, 9, 4348, 30}, {kForkABurst, 9, 5300, 60, 20, EShape::kInOrder, 1030}},
+         {{180, false}, {-1, false}, {180, true}},
+         kNat,
+         kNat,
+         true},
         {"forks: the answer's stream from the NAT a losing fork's SIP shows",
          {{0, Peer(kForkB)},
           {100, InnerPeer()},
