@@ -75,6 +75,7 @@ bool CQspMediaSourceRule::SetPeerMedia(const TPeerMedia& peer) {
     // A new direction, or where the peer's SIP shows it, changes no source.
     m_peer = peer;
     if (!changed) return false;
+    m_afresh = false;
     if (peer.sdp.address != 0) {
         m_lastSdp = peer.sdp;
         m_control = {};
@@ -103,6 +104,7 @@ void CQspMediaSourceRule::SetCallPhase(bool early, bool inCall) {
 void CQspMediaSourceRule::Answered() {
     // The answer's own dialog is no fork of the call's: the rest lost.
     const TDialog answer = DialogOf(m_peer);
+    m_afresh = false;
     std::erase_if(m_forks, [&](const TPeerMedia& f) { return DialogOf(f) == answer; });
     const bool forked = !m_forks.empty();
     for (TSource& s : m_sources) {
@@ -117,6 +119,7 @@ void CQspMediaSourceRule::Answered() {
                                   [&](const TSource& s) { return s.learned && s.fork == answer; });
     if (own != m_sources.end()) StartOver(own->from);
     else if (forked || (followed != nullptr && followed->loser)) StartOver(answer.sdp);
+    m_afresh = forked && own == m_sources.end();
 }
 
 void CQspMediaSourceRule::SetOurSdp(bool sent, bool holding, uint64_t atMs) {
@@ -152,6 +155,7 @@ void CQspMediaSourceRule::OpenChance(uint64_t at) {
     m_chanceEverOpen = true;
     m_lastAfterChanceMs = 0;
     m_lastLaterMs = 0;
+    m_firstLaterMs = 0;
     m_tieOpen = false;
     // Streams begun before it now carry that fact.
     RefileAll();
@@ -239,9 +243,11 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     // While set up with several forks, a stream begun with a fork's SDP may be that fork's early
     // media: it takes the call by a run sent while the followed one is quiet. One begun long after
     // every fork's SDP is none, even on the address a fork's facts name, once the call heard one.
+    // Once answered, a stream that sent at the answer and may be the answer's (found afresh) takes
+    // the call likewise from whoever took it meanwhile, until the answer's SDP source sends.
     const bool forkMedia = m_forkedEarly && BeganWithFork(*s);
     const bool ownMedia = own && (fork.sdp == from || s->learned || m_forks.size() <= 1 || forkMedia);
-    const bool replaces = m_heard && !ownMedia && !preferred && !forkMedia;
+    const bool replaces = m_heard && !ownMedia && !preferred && !forkMedia && !(s->ambiguous && m_afresh);
     // A third address (neither the SDP's nor the one SIP shows) waits for the address SIP shows;
     // while set up, one an early dialog's facts name is that dialog's own.
     const bool third =
@@ -250,7 +256,7 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     // The tie goes to the later stream: one begun after the chance takes the call from one that
     // was already running then and took it by its run.
     const bool tie = replaces && m_tieOpen && !third && m_firstChance && s->bornMs >= RunningBefore() &&
-                     s->bornMs < m_tieMs + kWithSdpMs && !s->early;
+                     s->bornMs < m_tieMs + kWithSdpMs && s->bornMs < m_chanceMs + kChanceMs && !s->early;
     if (replaces && !tie &&
         (from.address != m_source.address || s->bornMs + kMaxOverlapMs + kDelayVariationMs < m_followedMediaMs))
         return EVerdict::kDrop;
@@ -261,8 +267,10 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     const bool runningAtChance = m_firstChance && afterChance && s->bornMs < RunningBefore();
     const bool later = !third && m_firstChance && s->bornMs >= RunningBefore() && s->bornMs < m_chanceMs + kChanceMs;
     const bool done = Count(*s, packet, step, tie);
-    // A stream, not one packet of a sprayer's port.
+    // A stream, not one packet of a sprayer's port; but the first such packet holds the streams
+    // already running off a while: the peer's second may be lost as another's run ends.
     if (later && s->run >= 2) m_lastLaterMs = now;
+    if (later && s->run >= 1 && m_firstLaterMs == 0) m_firstLaterMs = now;
     if (!done) return EVerdict::kDrop;
     // The peer's chance: a stream begun before it waits for one begun with it or after it, one
     // already running at it for one begun after it; a third address waits for the one SIP shows.
@@ -270,7 +278,8 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Judge(const TPacket& packet) 
     if (!afterChance && (chanceOpen || now < m_lastAfterChanceMs + kLiveMs)) return EVerdict::kDrop;
     // While set up each fork's SDP opens the third address's wait anew.
     const bool forkChance = m_forkedEarly && now < m_lastForkMs + kChanceMs;
-    if (runningAtChance && now < m_lastLaterMs + kLiveMs) return EVerdict::kDrop;
+    if (runningAtChance && (now < m_lastLaterMs + kLiveMs || (m_firstLaterMs != 0 && now < m_firstLaterMs + kLiveMs)))
+        return EVerdict::kDrop;
     if (third && (chanceOpen || forkChance)) return EVerdict::kDrop;
     if (tie) return Take(s, packet, EFormers::kForgetAll);
     // Of the streams of the followed address, the one begun last is its restart or new mapping.
@@ -338,6 +347,7 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::FromFollowed(const TPacket& p
         played->lastMs = now;
     }
     m_heard = true;
+    if (packet.from == m_peer.sdp) m_afresh = false;
     if (s != nullptr) {
         s->heard = true;
         s->learned = s->learned || m_early;
@@ -687,7 +697,9 @@ bool CQspMediaSourceRule::Count(TSource& s, const TPacket& packet, EStep step, b
     // A stream no fork owned, beside another that may be the answer's: the loser's goes quiet
     // once cancelled, the answer's goes on.
     if (s.ambiguous && AnotherMaySend(s, now)) s.run = 0;
-    return s.run >= kRunPackets;
+    // Only a stream paced like media completes one: a port sending a packet a few hundred
+    // milliseconds apart is no media, and its record may be shed and its start forgotten (M2).
+    return s.run >= kRunPackets && s.paced;
 }
 
 void CQspMediaSourceRule::NoteHeard(TSource& s, const TPacket& packet) {
@@ -740,6 +752,7 @@ CQspMediaSourceRule::EVerdict CQspMediaSourceRule::Take(TSource* s, const TPacke
     m_source = packet.from;
     m_heard = true;
     m_tieOpen = false;
+    if (packet.from == m_peer.sdp) m_afresh = false;
     m_ssrc = packet.ssrc;
     m_ssrcs.assign(1, TSsrc{packet.ssrc, now});
     s->heard = true;

@@ -7,12 +7,13 @@
 // What it promises. "The peer" is whoever sends the call's media from where the agreement
 // and the network put it; anyone else is a stranger. Times are arrival times; a run is
 // kRunPackets media packets of one stream, each a little ahead in its sequence and kMinGapMs
-// after the last (180 ms of 20 ms packets). The chance opens when our SDP has gone out and the
-// peer's has come, and again when the peer or we resume from a hold; a stream "began with the
-// chance" when its first packet came at most kWithSdpMs before that. At the call's first chance
-// (not a resume's) it was "already running" when it came before the chance or within
-// kOpeningMs of our SDP going out, else it began "after the chance". A packet read before our
-// SDP went out, though judged after, began before it.
+// after the last (180 ms of 20 ms packets), of a stream paced like media (two in a row less
+// than kLiveMs apart). The chance opens when our SDP has gone out and the peer's has come, and
+// again when the peer or we resume from a hold; a stream "began with the chance" when its first
+// packet came at most kWithSdpMs before that. At the call's first chance (not a resume's) it
+// was "already running" when it came before the chance or within kOpeningMs of our SDP going
+// out, else it began "after the chance". A packet read before our SDP went out, though judged
+// after, began before it.
 // S1 A stranger gets at most 2 of our packets and is played at most 40 ms, in every phase
 //    (before our SDP, ringing, early media, the answer, talking, holds, re-mappings, moves),
 //    whatever it sends (its own SSRC or the peer's copied, the peer's old packets replayed,
@@ -25,14 +26,14 @@
 //       the chance: the first to complete a run is followed and kept while it sends; the peer
 //       may be lost to it. The tie goes to the later stream: one already running at the chance
 //       is held off while a stream begun after it sends, and one that took the call by its run
-//       gives it to a stream begun after the chance and at most kWithSdpMs after that take, at
-//       that one's run. So a stranger already running at the chance loses to the peer begun
+//       gives it to a stream begun after the chance (within kChanceMs of it) and at most
+//       kWithSdpMs after that take, at that one's run. So a stranger already running at the chance loses to the peer begun
 //       after it: it gets nothing when the peer's first packet comes before its run is done
 //       (S1), else the call from its run until the peer's run is done; the peer begun later
 //       still may be lost to it.
 //    U2 forks whose SDPs name inner addresses, more than one streaming after the answer: the
-//       answer's stream is found afresh by a run sent while no other may-be-peer stream sends.
-//       So too where no fact tells a loser's stream from the answer's (one NAT's address, ports no
+//       answer's stream is found afresh by a run sent while no other may-be-peer stream sends,
+//       from whoever took the call meanwhile (until the answer's SDP source sends). So too where no fact tells a loser's stream from the answer's (one NAT's address, ports no
 //       SDP names), and for a stranger's stream sending across the answer. While set up, each
 //       fork's SDP is a chance for its stream as in U1 and U4, and a fork's stream that ended is
 //       the followed source of U3. Forks alike in SDP and SIP address are one dialog.
@@ -357,6 +358,7 @@ private:
     uint64_t m_lastForkMs = 0;          // when the latest fork's SDP came
     std::vector<uint64_t> m_forkSdpMs;  // when the forks' SDPs came, the latest 2 * kMaxForks
     bool m_forkedEarly = false;         // set up with more than one fork
+    bool m_afresh = false;              // answered so, the answer's stream found afresh
     // The chance: when our SDP went out and the peer's came (0: not yet), when both had.
     uint64_t m_ourSdpMs = 0;
     uint64_t m_peerSdpMs = 0;
@@ -364,6 +366,7 @@ private:
     bool m_chanceOpen = false;
     uint64_t m_lastAfterChanceMs = 0;  // the latest media of a may-be-peer stream begun with it
     uint64_t m_lastLaterMs = 0;        // and of one begun after streams already running then
+    uint64_t m_firstLaterMs = 0;       // the first packet of the first such stream
     // The followed source took the call by its run while already running at the chance: a
     // stream begun after the chance may take it from it.
     bool m_tieOpen = false;

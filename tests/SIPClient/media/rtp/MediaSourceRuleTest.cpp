@@ -40,7 +40,8 @@ constexpr TEndpoint kForkNatA{0xC6336402, 40000};
 constexpr TEndpoint kForkNatB{0xC6336403, 40002};
 constexpr TEndpoint kOneNatA{kPeerHost, 40001};
 constexpr TEndpoint kOneNatB{kPeerHost, 40002};
-constexpr TEndpoint kForkANat{0xC6336402, 50000};  // fork A's public SDP address, another port
+constexpr TEndpoint kForkANat{0xC6336402, 50000};    // fork A's public SDP address, another port
+constexpr TEndpoint kForkABurst{0xC6336402, 20964};  // a stranger there
 
 enum class EShape {
     kInOrder,
@@ -455,6 +456,51 @@ const std::vector<TSourceCase>& SourceCases() {
         // The answer's SDP names an inner address and no address from SIP: its stream may come
         // from the NAT a losing fork's public SDP or SIP names (one office, two phones), and is
         // the answer's once answered.
+        // A stranger bursting on a losing fork's address across the answer, 20 packets every
+        // 300 ms: bursts are no media, so it takes nothing, and the answer's stream is found.
+        {"forks: a stranger bursting on a losing fork's address across the answer",
+         {{349, Peer(kForkA)}, {2977, InnerPeer()}, {5185, InnerPeer(), ENotice::kAnswer}},
+         {{kNat, 1, 3016, 300},
+          {kForkABurst, 9, 4348, 20, 0, EShape::kInOrder, 1000},
+          {kForkABurst, 9, 4648, 20, 0, EShape::kInOrder, 1020},
+          {kForkABurst, 9, 4948, 20, 0, EShape::kInOrder, 1040},
+          {kForkABurst, 9, 5248, 20, 0, EShape::kInOrder, 1060},
+          {kForkABurst, 9, 5548, 20, 0, EShape::kInOrder, 1080},
+          {kForkABurst, 9, 5848, 20, 0, EShape::kInOrder, 1100},
+          {kForkABurst, 9, 6148, 20, 0, EShape::kInOrder, 1120},
+          {kForkABurst, 9, 6448, 20, 0, EShape::kInOrder, 1140},
+          {kForkABurst, 9, 6748, 20, 0, EShape::kInOrder, 1160},
+          {kForkABurst, 9, 7048, 20, 0, EShape::kInOrder, 1180},
+          {kForkABurst, 9, 7348, 20, 0, EShape::kInOrder, 1200},
+          {kForkABurst, 9, 7648, 20, 0, EShape::kInOrder, 1220},
+          {kForkABurst, 9, 7948, 20, 0, EShape::kInOrder, 1240}},
+         {{180, false},
+          {-1, false},
+          {-1, false},
+          {-1, false},
+          {-1, false},
+          {-1, false},
+          {-1, false},
+          {-1, false},
+          {-1, false},
+          {-1, false},
+          {-1, false},
+          {-1, false},
+          {-1, false},
+          {-1, false}},
+         kNat,
+         kNat,
+         true},
+        // A stranger streaming on a losing fork's address, quiet as the call is answered, then
+        // taking the call by its run while the answer's stream, found afresh, is held off by it:
+        // once it stops, the answer's stream takes the call back by a run.
+        {"forks: a stranger on a losing fork's address taking the call after the answer, then stopping",
+         {{349, Peer(kForkA)}, {2977, InnerPeer()}, {5185, InnerPeer(), ENotice::kAnswer}},
+         {{kNat, 1, 3016, 300}, {kForkABurst, 9, 4348, 30}, {kForkABurst, 9, 5300, 60, 20, EShape::kInOrder, 1030}},
+         {{180, false}, {-1, false}, {180, true}},
+         kNat,
+         kNat,
+         true},
         {"forks: the answer's stream from the NAT a losing fork's SIP shows",
          {{0, Peer(kForkB)},
           {100, InnerPeer()},
@@ -462,6 +508,17 @@ const std::vector<TSourceCase>& SourceCases() {
           {2000, InnerPeer(), ENotice::kAnswer}},
          {{kNat, 1, 105, 150}},
          {{180, false}},
+         kNat,
+         kNat,
+         true},
+        // The answer's dialog's stream, already running at the first 183, is held off by another
+        // fork's until that one ends, then takes the call by its run: an outsider begun long after
+        // the chance, though just before that take, is no later stream to give the call to. (Once
+        // answered, the answer's stream is found afresh.)
+        {"forks: an outsider begun as a fork's early media ends, long after the chance",
+         {{200, Peer(kSdp)}, {350, InnerFork(kInnerForkB)}, {3000, Peer(kSdp), ENotice::kAnswer}},
+         {{kNat, 1, 74, 250}, {kOneNatA, 2, 387, 100}, {kOutsider, 9, 2395, 300, 9}},
+         {{2480, false}, {180, true}, {-1, false}},
          kNat,
          kNat,
          true},
@@ -601,6 +658,14 @@ const std::vector<TSourceCase>& SourceCases() {
          {{0, Peer(TEndpoint{})}, {200, {}, ENotice::kOurSdp}, {201, InnerPeer(), ENotice::kPeerMedia, 201}},
          {{kOutsider, 9, 202, 150}, {kNat, 1, 262, 100}},
          {{-1, false}, {180, true}},
+         kNat,
+         kNat},
+        // The callee's first packet comes before the outsider's run is done, its second lost: the
+        // outsider gets nothing.
+        {"a call we place: an outsider every 10 ms since our offer, the callee's second packet lost",
+         {{0, Peer(TEndpoint{})}, {200, {}, ENotice::kOurSdp}, {209, Peer(kSdp), ENotice::kPeerMedia, 209}},
+         {{kPeerStale1, 9, 211, 150, 10}, {kNat, 1, 264, 1}, {kNat, 1, 304, 100, 20, EShape::kInOrder, 1002}},
+         {{-1, false}, {-1, false}, {160, true}},
          kNat,
          kNat},
         // Its run done before the callee's first packet, it is followed until the callee's is.
@@ -800,6 +865,19 @@ const std::vector<TSourceCase>& SourceCases() {
           {kNat, 1, 900, 50, 20, EShape::kInOrder, 1045},
           {kPeerStale1, 2, 1400, 30, 20, EShape::kInOrder, 1020}},
          {{180, true}, {180, true}, {0, true}, {-1, false}},
+         kNat,
+         kNat},
+        // A stranger sending from 13 ports of the peer's address in turn since before our SDP, each
+        // port a packet every 260 ms, sheds its records with 70 more ports: forgotten, its ports
+        // look begun after the chance, beside the peer already running at it (which waits a while
+        // for the first of them). No stream that slow is media: it takes nothing.
+        {"a call we receive: a stranger's 13 slow ports shed and back after the chance",
+         {{0, Peer(kSdp)}, {1000, {}, ENotice::kOurSdp}},
+         {{kPeerSpray, 9, 300, 26, 20, EShape::kInOrder, 1000, 13},
+          {{kPeerHost, 31000}, 10, 850, 70, 1, EShape::kScattered, 0, 70},
+          {kNat, 1, 1005, 200},
+          {kPeerSpray, 9, 1030, 160, 20, EShape::kInOrder, 1026, 13}},
+         {{-1, false}, {-1, false}, {240, true}, {-1, false}},
          kNat,
          kNat},
         {"the SDP's own port's old stream replayed late after the peer restarted",
