@@ -187,12 +187,17 @@ TEST_F(E2EWindowTools, TheRightMouseMenuRunsTheWizardWalkedToItsEnd) {
         ASSERT_TRUE(XGetWindowAttributes(m_dpy, sheet, &a));
         vtest::Click(m_dpy, sheet, NextButton(a.width, a.height));
     };
+    // A step that did not come is left as a picture of what the sheet showed instead.
     auto next = [&](const std::string& picture) {
         std::unique_ptr<vplat::Bitmap> shown;
-        ASSERT_TRUE(WaitNextOn(sheet, &shown)) << picture << "\n" << m_phone.Log();
+        const bool on = WaitNextOn(sheet, &shown);
+        if (!on) Save(sheet, "stuck-" + picture);
+        ASSERT_TRUE(on) << "Next stayed off on " << picture << "\n" << m_phone.Log();
         Save(*shown, picture);
         clickNext();
-        ASSERT_TRUE(WaitOtherPage(sheet, *shown)) << picture << "\n" << m_phone.Log();
+        const bool moved = WaitOtherPage(sheet, *shown);
+        if (!moved) Save(sheet, "stuck-" + picture);
+        ASSERT_TRUE(moved) << "no other page after Next on " << picture << "\n" << m_phone.Log();
     };
     ASSERT_NO_FATAL_FAILURE(next("wizard-1-welcome-x11.png"));
     // The device check passes with the file devices: the speaker test follows.
