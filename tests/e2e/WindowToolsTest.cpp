@@ -46,6 +46,7 @@ size_t CountColour(Display* dpy, Window w, uint32_t rgb) {
 }
 
 constexpr int32_t kNotStored = -12345;
+constexpr uint32_t kButtonFace = 0xE1E1E1;
 
 // A number the phone keeps in its store between starts; kNotStored when it has none.
 int32_t StoredDword(const std::string& store, const char* key) {
@@ -73,21 +74,53 @@ protected:
             XCloseDisplay(m_dpy);
         }
     }
+    void Save(const vplat::Bitmap& shown, const std::string& name) {
+        std::string error;
+        EXPECT_TRUE(vplat::WritePng(shown, vtest::PictureDir() + "/" + name, &error)) << error;
+    }
     void Save(Window w, const std::string& name) {
         std::unique_ptr<vplat::Bitmap> shown = vtest::Capture(m_dpy, w);
         ASSERT_NE(shown, nullptr);
-        std::string error;
-        EXPECT_TRUE(vplat::WritePng(*shown, vtest::PictureDir() + "/" + name, &error)) << error;
+        Save(*shown, name);
     }
-    // Waits until the window's picture differs from `before` by more than `share` of it.
-    bool WaitChange(Window w, const vplat::Bitmap& before, double share) {
+
+    // A wizard page's heading: the top of the page, right of the picture beside it. Only another
+    // page changes it. A click's own traces change the rest of the sheet while the page stays
+    // (the button drawn pressed, the focus leaving a control, the button row turned off by the
+    // device check), and so do the live meter and status of the microphone test: taken for the
+    // next page they left the walk a page behind, its clicks landing on a button turned off.
+    static TQspSettingRect Heading(const vplat::Bitmap& sheet) { return {125, 0, sheet.Width() - 125, 40}; }
+    // Next, or Finish in its place, at the sheet's bottom right beside Cancel.
+    static TQspSettingRect NextButton(int width, int height) { return {width - 160, height - 28, 48, 16}; }
+    // Dark text on the dialog's face: what lay beneath the sheet before it was painted is not
+    // taken for a page.
+    static bool ShowsPage(const vplat::Bitmap& sheet) {
+        const TQspSettingRect r = Heading(sheet);
+        return vtest::CountPixelsIn(sheet, r, vtest::kDialogFace) > static_cast<size_t>(r.width * r.height / 2) &&
+               vtest::CountDarkPixelsIn(sheet, r) > 100;
+    }
+    // A page is shown and its Next is on: the caption dark on the button's face (grey while the
+    // button is off).
+    bool WaitNextOn(Window sheet, std::unique_ptr<vplat::Bitmap>* shown) {
         return vtest::WaitFor(
             [&] {
-                std::unique_ptr<vplat::Bitmap> now = vtest::Capture(m_dpy, w);
-                return now && vtest::Matching(*now, before, TQspSettingRect{0, 0, before.Width(), before.Height()}) <
-                                  1.0 - share;
+                *shown = vtest::Capture(m_dpy, sheet);
+                if (!*shown || !ShowsPage(**shown)) return false;
+                const TQspSettingRect r = NextButton((*shown)->Width(), (*shown)->Height());
+                return vtest::CountPixelsIn(**shown, r, kButtonFace) > static_cast<size_t>(r.width * r.height / 2) &&
+                       vtest::CountDarkPixelsIn(**shown, r) > 30;
             },
-            30s);
+            vtest::kScreenReaction);
+    }
+    // Another page than the one in `before` is shown.
+    bool WaitOtherPage(Window sheet, const vplat::Bitmap& before) {
+        return vtest::WaitFor(
+            [&] {
+                std::unique_ptr<vplat::Bitmap> now = vtest::Capture(m_dpy, sheet);
+                return now && now->Width() == before.Width() && now->Height() == before.Height() && ShowsPage(*now) &&
+                       vtest::Matching(*now, before, Heading(before)) < 0.99;
+            },
+            vtest::kScreenReaction);
     }
 
     vtest::XvfbSession m_xvfb;
@@ -148,26 +181,27 @@ TEST_F(E2EWindowTools, TheRightMouseMenuRunsTheWizardWalkedToItsEnd) {
         << m_phone.Log();
     EXPECT_EQ(MappedTopLevels(m_dpy).count(menu), 0u);
 
-    // Page by page with the Next button (Finish stands in its place on the last page), at the
-    // sheet's bottom right beside Cancel; each page is a new picture.
+    // Page by page with the Next button, each page saved as a picture once it can be left.
     auto clickNext = [&] {
         XWindowAttributes a{};
         ASSERT_TRUE(XGetWindowAttributes(m_dpy, sheet, &a));
-        vtest::Click(m_dpy, sheet, TQspSettingRect{a.width - 160, a.height - 28, 48, 16});
+        vtest::Click(m_dpy, sheet, NextButton(a.width, a.height));
     };
-    // The device check shows its status and turns the buttons off before the next page comes:
-    // that step waits for a change of a tenth of the picture, the others for any.
-    auto next = [&](const std::string& picture, double share = 0.005) {
-        std::unique_ptr<vplat::Bitmap> shown = vtest::Capture(m_dpy, sheet);
-        ASSERT_NE(shown, nullptr);
-        Save(sheet, picture);
+    // A step that did not come is left as a picture of what the sheet showed instead.
+    auto next = [&](const std::string& picture) {
+        std::unique_ptr<vplat::Bitmap> shown;
+        const bool on = WaitNextOn(sheet, &shown);
+        if (!on) Save(sheet, "stuck-" + picture);
+        ASSERT_TRUE(on) << "Next stayed off on " << picture << "\n" << m_phone.Log();
+        Save(*shown, picture);
         clickNext();
-        ASSERT_TRUE(WaitChange(sheet, *shown, share)) << picture << "\n" << m_phone.Log();
+        const bool moved = WaitOtherPage(sheet, *shown);
+        if (!moved) Save(sheet, "stuck-" + picture);
+        ASSERT_TRUE(moved) << "no other page after Next on " << picture << "\n" << m_phone.Log();
     };
-    ASSERT_TRUE(vtest::WaitFor([&] { return CountColour(m_dpy, sheet, 0x000000) > 50; }, vtest::kScreenReaction));
     ASSERT_NO_FATAL_FAILURE(next("wizard-1-welcome-x11.png"));
-    ASSERT_NO_FATAL_FAILURE(next("wizard-2-devices-x11.png", 0.1));
     // The device check passes with the file devices: the speaker test follows.
+    ASSERT_NO_FATAL_FAILURE(next("wizard-2-devices-x11.png"));
     ASSERT_NO_FATAL_FAILURE(next("wizard-3-speaker-x11.png"));
     // The microphone test records the capture file and plays it back: the meter lights green.
     EXPECT_TRUE(vtest::WaitFor([&] { return CountColour(m_dpy, sheet, 0x00FF00) > 20; }, vtest::kScreenReaction))
@@ -184,7 +218,9 @@ TEST_F(E2EWindowTools, TheRightMouseMenuRunsTheWizardWalkedToItsEnd) {
     ASSERT_TRUE(vtest::WaitFor([&] { return CountColour(m_dpy, sheet, 0xFF0000) < 50; }, 60s)) << m_phone.Log();
     ASSERT_NO_FATAL_FAILURE(next("wizard-6-calibrated-x11.png"));
     ASSERT_NO_FATAL_FAILURE(next("wizard-7-connection-x11.png"));
-    Save(sheet, "wizard-8-finish-x11.png");
+    std::unique_ptr<vplat::Bitmap> finish;
+    ASSERT_TRUE(WaitNextOn(sheet, &finish)) << m_phone.Log();
+    Save(*finish, "wizard-8-finish-x11.png");
     clickNext();
     EXPECT_TRUE(
         vtest::WaitFor([&] { return vtest::FindTopLevel(m_dpy, "Audio Tuning Wizard") == 0; }, vtest::kScreenReaction))
